@@ -1,0 +1,282 @@
+// Everything the local cloud knows, kept in memory: computers, their
+// processes, the test user and team, free-trial keys, API keys, and the
+// knobs and counters that tests use.
+import { randomBytes } from "node:crypto";
+import { cpSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { join } from "node:path";
+
+export const TRIAL_SECONDS = 3600;
+
+export const templates = {
+  "velmorane-2c4g": { cpuCount: 2, memoryMB: 4096 },
+  "velmorane-4c8g": { cpuCount: 4, memoryMB: 8192 },
+};
+const SMALL = "velmorane-2c4g";
+
+export const testUser = {
+  accountId: "test-user",
+  email: "test@velmorane.test",
+  name: "Test User",
+};
+
+export function rand(n = 16) {
+  return randomBytes(n).toString("hex");
+}
+
+const HOSTNAME_STUB = `#!/bin/sh
+# Local computers share the machine's kernel: the host name of the machine
+# itself must never change. This records the computer's own name instead.
+f="$(dirname "$0")/../hostname"
+if [ $# -eq 0 ]; then
+  if [ -s "$f" ]; then cat "$f"; else echo "$VELMORANE_COMPUTER"; fi
+  exit 0
+fi
+case "$1" in -*) echo "$VELMORANE_COMPUTER"; exit 0;; esac
+printf '%s\\n' "$1" > "$f"
+`;
+
+const BASH_PROFILE = `# Written by localcloud: login shells read /etc/profile, which resets PATH.
+PATH="$HOME/.velmorane/bin:$PATH"
+[ -f "$HOME/.bashrc" ] && . "$HOME/.bashrc"
+`;
+
+export class Cloud {
+  constructor({ dir, test, tokenTTL }) {
+    this.dir = dir;
+    this.test = test;
+    this.computers = new Map(); // id -> computer
+    this.snapshots = new Map(); // snapshotID -> {dir, cpuCount, memoryMB, source}
+    this.anon = new Map(); // anon key -> {device, claimed}
+    this.devices = new Map(); // device id -> anon key
+    this.apiKeys = new Map(); // id -> {id, name, key, hint, createdAt, lastUsed}
+    this.teams = [{ teamID: "team-test", name: "Test team", isDefault: true }];
+    this.me = {
+      email: testUser.email,
+      name: testUser.name,
+      provider: "credential",
+      since: new Date().toISOString(),
+      plan: "free",
+      status: "active",
+      renews: null,
+      cancelAtPeriodEnd: false,
+      credit: { month: { remaining: 36000, granted: 36000 } },
+    };
+    this.capacityQueue = [];
+    this.requests = { api: {}, sandbox: {}, auth: {}, dl: {} };
+    this.tokenTTL = tokenTTL;
+    this.refreshGrants = 0;
+    this.browserMode = "approve";
+    this.nextAddr = 2;
+    this.timer = setInterval(() => this.tick(), 1000);
+    this.timer.unref();
+  }
+
+  count(kind, method, path) {
+    const key = method + " " + path;
+    const t = this.requests[kind];
+    t[key] = (t[key] || 0) + 1;
+  }
+
+  // Each computer gets its own loopback address for servers inside it, so
+  // that a port forwarded by the client to 127.0.0.1 never collides with a
+  // server inside a computer on the same port.
+  allocAddr() {
+    let n = this.nextAddr++;
+    while ((n & 255) === 0 || (n & 255) === 255) n = this.nextAddr++;
+    return `127.${(n >> 16) & 255}.${(n >> 8) & 255}.${n & 255}`;
+  }
+
+  createComputer({ owner, templateID, metadata, timeout, allowPublicTraffic, autoPause, trial }) {
+    let spec = templates[templateID];
+    let snapshot = null;
+    if (!spec) {
+      snapshot = this.snapshots.get(templateID);
+      if (!snapshot) return null;
+      spec = { cpuCount: snapshot.cpuCount, memoryMB: snapshot.memoryMB };
+    }
+    const id = "i" + rand(10);
+    const home = join(this.dir, "computers", id);
+    if (snapshot) cpSync(snapshot.dir, home, { recursive: true });
+    mkdirSync(join(home, ".velmorane", "bin"), { recursive: true });
+    writeFileSync(join(home, ".velmorane", "bin", "hostname"), HOSTNAME_STUB);
+    chmodSync(join(home, ".velmorane", "bin", "hostname"), 0o755);
+    writeFileSync(join(home, ".bash_profile"), BASH_PROFILE);
+    const now = Date.now();
+    const c = {
+      id,
+      templateID,
+      owner,
+      trial: !!trial,
+      managed: false,
+      instant: false,
+      mode: "",
+      metadata: { ...(metadata || {}) },
+      envdAccessToken: "ea_" + rand(16),
+      trafficAccessToken: allowPublicTraffic === false ? "ta_" + rand(16) : "",
+      state: "running",
+      cpuCount: spec.cpuCount,
+      memoryMB: spec.memoryMB,
+      startedAt: now,
+      endAt: now + timeout * 1000,
+      autoPause: autoPause !== false,
+      usedMs: 0, // running time before startedAt (trial accounting)
+      runs: [], // finished run intervals [start, end] for usage
+      home,
+      addr: this.allocAddr(),
+      procs: new Map(), // pid -> Proc
+      logs: [],
+    };
+    this.computers.set(id, c);
+    this.log(c, "info", snapshot ? `Computer created from snapshot ${templateID}` : `Computer created from template ${templateID}`);
+    return c;
+  }
+
+  log(c, level, message) {
+    c.logs.push({ timestamp: new Date().toISOString(), level, message });
+  }
+
+  name(c) {
+    return c.metadata["velmorane.name"] || c.id;
+  }
+
+  findByName(name) {
+    let found = null;
+    for (const c of this.computers.values()) {
+      if (this.name(c) === name && (!found || c.startedAt > found.startedAt)) found = c;
+    }
+    return found;
+  }
+
+  trialLeftMs(c, now = Date.now()) {
+    const used = c.usedMs + (c.state === "running" ? now - c.startedAt : 0);
+    return Math.max(0, TRIAL_SECONDS * 1000 - used);
+  }
+
+  // Stops a computer as the service does when it pauses: every process of it
+  // ends at once; its files stay.
+  pause(c, why = "Computer paused") {
+    if (c.state !== "running") return;
+    const now = Date.now();
+    c.usedMs += now - c.startedAt;
+    c.runs.push([c.startedAt, now]);
+    c.state = "paused";
+    this.killAll(c);
+    this.log(c, "info", why);
+  }
+
+  resume(c, timeout) {
+    const now = Date.now();
+    if (c.state !== "running") {
+      c.state = "running";
+      c.startedAt = now;
+      this.log(c, "info", "Computer resumed");
+    }
+    c.endAt = now + timeout * 1000;
+  }
+
+  remove(c) {
+    this.killAll(c);
+    this.computers.delete(c.id);
+    rmSync(c.home, { recursive: true, force: true });
+  }
+
+  killAll(c) {
+    for (const p of c.procs.values()) p.signal("SIGKILL");
+    c.procs.clear();
+  }
+
+  snapshot(c) {
+    const snapshotID = "snap-" + rand(8);
+    const dir = join(this.dir, "snapshots", snapshotID);
+    mkdirSync(join(this.dir, "snapshots"), { recursive: true });
+    cpSync(c.home, dir, { recursive: true });
+    rmSync(join(dir, ".velmorane", "hostname"), { force: true });
+    this.snapshots.set(snapshotID, { dir, cpuCount: c.cpuCount, memoryMB: c.memoryMB, source: c.id });
+    this.log(c, "info", `Snapshot ${snapshotID} taken`);
+    return snapshotID;
+  }
+
+  deleteSnapshot(id) {
+    const s = this.snapshots.get(id);
+    if (!s) return false;
+    this.snapshots.delete(id);
+    rmSync(s.dir, { recursive: true, force: true });
+    return true;
+  }
+
+  tick(now = Date.now()) {
+    for (const c of this.computers.values()) {
+      if (c.state !== "running") continue;
+      if (c.trial && this.trialLeftMs(c, now) <= 0) this.pause(c, "Free trial hour used up; computer paused");
+      else if (now >= c.endAt) {
+        if (c.autoPause) this.pause(c, "Runtime ended; computer paused");
+        else {
+          this.log(c, "info", "Runtime ended; computer deleted");
+          this.remove(c);
+        }
+      }
+    }
+  }
+
+  // The record as the control API shows it. Agent tokens only appear where
+  // a client asks for a connection, never in listings.
+  record(c, { withToken = false } = {}) {
+    const r = {
+      sandboxID: c.id,
+      templateID: c.templateID,
+      clientID: "local",
+      state: c.state,
+      cpuCount: c.cpuCount,
+      memoryMB: c.memoryMB,
+      startedAt: new Date(c.startedAt).toISOString(),
+      endAt: new Date(c.endAt).toISOString(),
+      metadata: c.metadata,
+    };
+    if (withToken) r.envdAccessToken = c.envdAccessToken;
+    if (c.trafficAccessToken) r.trafficAccessToken = c.trafficAccessToken;
+    if (c.managed) r.velmoraneManaged = true;
+    if (c.instant) r.instant = true;
+    if (c.mode) r.mode = c.mode;
+    if (c.trial) r.velmoraneRemainingSeconds = Math.floor(this.trialLeftMs(c) / 1000);
+    return r;
+  }
+
+  ownedBy(owner) {
+    return [...this.computers.values()]
+      .filter((c) => c.owner.kind === owner.kind && c.owner.id === owner.id)
+      .sort((a, b) => b.startedAt - a.startedAt);
+  }
+
+  usage() {
+    const per = new Map();
+    const now = Date.now();
+    for (const c of this.computers.values()) {
+      if (c.owner.kind !== "team") continue;
+      const runs = [...c.runs];
+      if (c.state === "running") runs.push([c.startedAt, now]);
+      for (const [a, b] of runs) {
+        const day = localDay(new Date(a));
+        const key = day + "\0" + this.name(c);
+        per.set(key, (per.get(key) || 0) + Math.floor((b - a) / 1000));
+      }
+    }
+    return [...per].map(([k, seconds]) => {
+      const [day, computer] = k.split("\0");
+      return { day, computer, seconds };
+    });
+  }
+
+  isSmall(templateID) {
+    return templateID === SMALL;
+  }
+
+  shutdown() {
+    clearInterval(this.timer);
+    for (const c of this.computers.values()) this.killAll(c);
+  }
+}
+
+function localDay(d) {
+  const p = (n) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}

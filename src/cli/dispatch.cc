@@ -1,0 +1,160 @@
+#include "cli/dispatch.h"
+
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "core/build_config.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "core/writer.h"
+#include "state/state.h"
+#include "ui/banner.h"
+
+namespace cli {
+
+using core::Error;
+using core::Outcome;
+
+std::pair<std::vector<std::string>, bool> takeJSON(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  bool json = false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == "--") {
+      out.insert(out.end(), list.begin() + static_cast<long>(i), list.end());
+      break;
+    }
+    if (list[i] == "--json") {
+      json = true;
+      continue;
+    }
+    out.push_back(list[i]);
+  }
+  return {out, json};
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> splitDashDash(const std::vector<std::string>& list) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == "--") return {{list.begin(), list.begin() + static_cast<long>(i)}, {list.begin() + static_cast<long>(i) + 1, list.end()}};
+  return {list, {}};
+}
+
+std::string arg(const std::vector<std::string>& list, size_t i) { return i < list.size() ? list[i] : ""; }
+
+namespace {
+
+Outcome usageError(const char* text) { return {2, Error(text)}; }
+
+// Commands whose areas have not landed yet say so instead of pretending.
+Outcome notYet(const std::string& command) {
+  return {1, Error(core::format("%s is not available yet in this build", command))};
+}
+
+std::vector<std::string> after(const std::vector<std::string>& list, size_t n) {
+  return list.size() > n ? std::vector<std::string>(list.begin() + static_cast<long>(n), list.end())
+                         : std::vector<std::string>{};
+}
+
+}  // namespace
+
+Outcome run(const std::string& command, const std::vector<std::string>& args, bool json) {
+  // Stage 1: no state needed.
+  if (command == "-h" || command == "help" || command == "--help") {
+    printUsage();
+    return {};
+  }
+  if (command == "-v" || command == "version" || command == "--version") {
+    if (json) {
+      core::Json j = core::Json::object();
+      j["version"] = core::build::version;
+      return {0, printJSON(j)};
+    }
+    core::writeAll(1, core::format("velmorane %s\n", core::build::version));
+    return {};
+  }
+  if (command == "auth") {
+    if (arg(args, 0) == "login" && !json) ui::banner(1, true);
+    return notYet("auth");
+  }
+  if (command == "intro") return notYet("intro");
+  if (command == "doctor") return notYet("doctor");
+  if (command == "update" || command == "--update") return notYet("update");
+  if (command == "agents") {
+    if (!args.empty()) return usageError("usage: velmorane agents [--json]");
+    return notYet("agents");
+  }
+
+  // Stage 2: the state.
+  auto loaded = state::loadState();
+  if (!loaded.ok()) return {1, loaded.error()};
+  state::State& st = loaded.value();
+  (void)st;
+
+  // Stage 3: commands that parse their own options.
+  if (command == "desktop") return notYet("desktop");
+  if (command == "instant") return notYet("instant");
+
+  // Stage 4: the common option scan.
+  auto [before, rest] = splitDashDash(args);
+  auto envScan = takeEnv(before);
+  if (!envScan.ok()) return {2, envScan.error()};
+  auto vaultScan = takeVault(envScan.value());
+  if (!vaultScan.ok()) return {2, vaultScan.error()};
+  if (runOptions().vaultPolicies && !runOptions().vaultPolicies->empty() && command != "run")
+    return usageError("--vault is only supported for run on a new computer");
+  auto sizeScan = takeSize(vaultScan.value());
+  if (!sizeScan.ok()) return {2, sizeScan.error()};
+  const std::vector<std::string>& positional = sizeScan.value();
+  for (const auto& p : positional)
+    if (!p.empty() && p[0] == '-') return {2, Error(core::format("unknown flag %s (see velmorane help)", p))};
+
+  // Stage 5: the command table.
+  std::string a0 = arg(args, 0), a1 = arg(args, 1);
+  if (command == "cp") {
+    if (args.size() != 2) return usageError("usage: velmorane cp SRC DST (remote is name:path or :path)");
+    return notYet("cp");
+  }
+  if (command == "ls") return notYet("ls");
+  if (command == "rm") {
+    if (args.size() != 1) return usageError("usage: velmorane rm <name>");
+    return notYet("rm");
+  }
+  if (command == "run") return notYet("run");
+  if (command == "keys") return notYet("keys");
+  if (command == "logs") return notYet("logs");
+  if (command == "stop") return notYet("stop");
+  if (command == "exec") {
+    if (rest.empty()) return usageError("usage: velmorane exec [name] -- cmd");
+    return notYet("exec");
+  }
+  if (command == "fork") return notYet("fork");
+  if (command == "start") return notYet("start");
+  if (command == "usage") return notYet("usage");
+  if (command == "vault") return notYet("vault");
+  if (command == "account") return notYet("account");
+  if (command == "billing") return notYet("billing");
+  return {2, Error(core::format("unknown command %s (see velmorane help)", core::quote(command)))};
+}
+
+int entry(int argc, char** argv) {
+  if (argc < 2) {
+    // The home menu comes with its own area; until then the usage text.
+    printUsage();
+    return 2;
+  }
+  std::string command = argv[1];
+  auto [args, json] = takeJSON(std::vector<std::string>(argv + 2, argv + argc));
+  Outcome out = run(command, args, json);
+  if (out.err && !core::is(out.err, core::errBack())) {
+    if (json) {
+      core::Json j = core::Json::object();
+      j["error"] = out.err.message();
+      printJSON(j);
+    } else {
+      core::writeAll(2, "velmorane: " + out.err.message() + "\n");
+    }
+    if (out.code == 0) out.code = 1;
+  }
+  return out.code;
+}
+
+}  // namespace cli

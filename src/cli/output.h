@@ -1,0 +1,27 @@
+#pragma once
+// The two ways commands speak: say for people (standard error, silent under
+// --json) and printJSON for programs (one document on standard output).
+#include <string>
+
+#include "core/error.h"
+#include "core/format.h"
+#include "core/json.h"
+
+namespace cli {
+
+// The format with every check mark coloured for standard error.
+std::string withTicks(const char* fmt);
+// Writes formatted text to standard error, indented for a colourful console.
+void sayText(const std::string& text);
+
+// Progress and notices for people; nothing under json.
+template <class... A>
+void say(bool json, const char* fmt, const A&... args) {
+  if (json) return;
+  std::string f = withTicks(fmt);
+  sayText(core::format(f.c_str(), args...));
+}
+
+core::Error printJSON(const core::Json& value);
+
+}  // namespace cli

@@ -1,0 +1,61 @@
+#include "cli/usage.h"
+
+#include "core/writer.h"
+#include "ui/banner.h"
+#include "ui/colour.h"
+
+namespace cli {
+
+const std::string& usageText() {
+  static const std::string text =
+      "velmorane - real Linux computers for you and your agents\n"
+      "\n"
+      "  velmorane run <name> [-- cmd]   create or wake a computer, then attach\n"
+      "  velmorane instant <name> [-- cmd]  opt into lightweight execution + automatic promotion\n"
+      "  velmorane instant usage          CPU allowance, balance and both billing rates\n"
+      "  velmorane ls                    list your computers\n"
+      "  velmorane start [name]          wake a stopped computer\n"
+      "  velmorane stop [name]           stop a computer (keeps everything)\n"
+      "  velmorane exec [name] -- cmd    run a command, exit with its code\n"
+      "  velmorane desktop <name> [action]  view or control a graphical computer\n"
+      "  velmorane agents                print the agent usage guide\n"
+      "  velmorane cp SRC DST            copy a file; remote is name:path or :path\n"
+      "  velmorane logs [name]           computer logs\n"
+      "  velmorane fork [name] <new>     copy a computer, running programs and all\n"
+      "  velmorane rm <name>             delete a computer\n"
+      "\n"
+      "  velmorane auth login            sign in with your browser\n"
+      "  velmorane auth login --device   sign in with a code (over SSH)\n"
+      "  velmorane auth logout|status\n"
+      "  velmorane account               your name, email and plan\n"
+      "  velmorane usage                 credit left and the last 30 days\n"
+      "  velmorane billing               open the web app for plan and billing\n"
+      "  velmorane keys create <name>    make an API key for code (the SDK, CI)\n"
+      "  velmorane keys ls|rm <id>       list or revoke API keys\n"
+      "  velmorane doctor                check your setup\n"
+      "  velmorane version               show the installed version\n"
+      "  velmorane update                update to the latest version\n"
+      "\n"
+      "Every command takes --json. [name] defaults to the computer you used last.\n"
+      "run and exec take --env NAME to pass a variable from this machine, e.g. an API key.\n"
+      "run --vault hosted creates a computer awaiting hosted vault approvals.\n"
+      "velmorane vault request NAME HOST AUTH METHODS PATHS [COMPUTER_ID] requests access.\n"
+      "velmorane vault status [COMPUTER_ID] shows approved placeholders; vault call ID METHOD PATH uses them.\n"
+      "run takes --size large (or --large) for a new 4 vCPU · 8 GB computer (default: small, 2 vCPU · 4 GB).\n"
+      "New computers always need a name; you use it to reach them later.\n";
+  return text;
+}
+
+void printUsage() {
+  const std::string& text = usageText();
+  if (ui::colorful(1)) {
+    ui::banner(1, true);
+    // Without the first line and the blank line after it: the banner says it.
+    size_t skip = text.find("\n\n") + 2;
+    core::writeAll(1, std::string_view(text).substr(skip));
+    return;
+  }
+  core::writeAll(1, text);
+}
+
+}  // namespace cli

@@ -1,0 +1,15 @@
+#pragma once
+// Every environment variable the program reads goes through here.
+#include <optional>
+#include <string>
+
+namespace core {
+
+// The variable's value, or nothing when it is absent.
+std::optional<std::string> lookupEnv(const char* name);
+// The value, or "" when absent.
+std::string getEnv(const char* name);
+// Present with a non-empty value.
+bool envSet(const char* name);
+
+}  // namespace core

@@ -1,0 +1,35 @@
+#pragma once
+// printf-style formatting into std::string; std::string arguments are passed
+// as C strings so messages can be written exactly as they read.
+#include <cstdio>
+#include <string>
+#include <type_traits>
+
+namespace core {
+
+namespace detail {
+inline const char* fmtArg(const std::string& s) { return s.c_str(); }
+template <class T>
+T fmtArg(T v) {
+  static_assert(std::is_arithmetic_v<T> || std::is_pointer_v<T>, "format takes numbers, pointers and strings");
+  return v;
+}
+}  // namespace detail
+
+template <class... A>
+std::string format(const char* fmt, const A&... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = std::snprintf(nullptr, 0, fmt, detail::fmtArg(args)...);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, fmt, detail::fmtArg(args)...);
+#pragma GCC diagnostic pop
+  return out;
+}
+
+// Go's %q: the text in double quotes with backslash escapes.
+std::string quote(const std::string& s);
+
+}  // namespace core

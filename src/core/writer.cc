@@ -1,0 +1,42 @@
+#include "core/writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace core {
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+Error FdWriter::write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::string("write: ") + std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Writer& stdoutWriter() {
+  static FdWriter w(1);
+  return w;
+}
+Writer& stderrWriter() {
+  static FdWriter w(2);
+  return w;
+}
+
+}  // namespace core

@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// The per-user configuration directory ($XDG_CONFIG_HOME, else ~/.config);
+// empty when there is none.
+std::string userConfigDir();
+// The temporary directory ($TMPDIR, else /tmp).
+std::string tempDir();
+// The path of the running executable; empty when unknown.
+std::string executablePath();
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/terminal.h"
+
+namespace platform {
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::optional<TermSize> terminalSize(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+  return TermSize{ws.ws_col, ws.ws_row};
+}
+
+struct RawMode::Saved {
+  struct termios mode;
+};
+
+RawMode::RawMode(int fd, const void* saved) : fd_(fd), saved_(std::make_unique<Saved>()) {
+  std::memcpy(&saved_->mode, saved, sizeof(struct termios));
+}
+
+core::Result<std::unique_ptr<RawMode>> RawMode::enter(int fd) {
+  struct termios old {};
+  if (::tcgetattr(fd, &old) != 0) return core::Error(std::string("raw mode: ") + std::strerror(errno));
+  struct termios raw = old;
+  ::cfmakeraw(&raw);
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return core::Error(std::string("raw mode: ") + std::strerror(errno));
+  return std::unique_ptr<RawMode>(new RawMode(fd, &old));
+}
+
+void RawMode::restore() {
+  if (!active_) return;
+  active_ = false;
+  ::tcsetattr(fd_, TCSANOW, &saved_->mode);
+}
+
+RawMode::~RawMode() { restore(); }
+
+}  // namespace platform

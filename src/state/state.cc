@@ -1,0 +1,238 @@
+#include "state/state.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include "core/env.h"
+#include "core/format.h"
+#include "platform/paths.h"
+
+namespace state {
+
+using core::Error;
+using core::Json;
+
+std::string statePath() {
+  std::string dir = core::getEnv("VELMORANE_CONFIG_DIR");
+  if (dir.empty()) {
+    std::string base = platform::userConfigDir();
+    if (base.empty()) base = platform::tempDir();
+    dir = base + "/velmorane";
+  }
+  return dir + "/state.json";
+}
+
+Json tokenJSON(const Token& t) {
+  Json j = Json::object();
+  j["access_token"] = t.AccessToken;
+  if (!t.RefreshToken.empty()) j["refresh_token"] = t.RefreshToken;
+  if (t.ExpiresIn != 0) j["expires_in"] = t.ExpiresIn;
+  j["expiry"] = core::formatRFC3339(t.Expiry);
+  return j;
+}
+
+Error decodeToken(const Json& j, Token& out) {
+  if (Error e = core::expectObject(j, "token")) return e;
+  if (Error e = core::take(j, "access_token", out.AccessToken)) return e;
+  if (Error e = core::take(j, "refresh_token", out.RefreshToken)) return e;
+  if (Error e = core::take(j, "expires_in", out.ExpiresIn)) return e;
+  if (Error e = core::take(j, "expiry", out.Expiry)) return e;
+  return {};
+}
+
+std::string encodeState(const State& s) {
+  Json j = Json::object();
+  if (s.Token) j["token"] = tokenJSON(*s.Token);
+  if (!s.TeamID.empty()) j["team_id"] = s.TeamID;
+  if (!s.AnonKey.empty()) j["anon_key"] = s.AnonKey;
+  j["last"] = s.Last;
+  if (s.Welcomed) j["welcomed"] = true;
+  if (s.Known && !s.Known->empty()) {
+    Json known = Json::object();
+    for (const auto& [name, k] : *s.Known) {
+      Json e = Json::object();
+      e["id"] = k.ID;
+      e["token"] = k.Token;
+      if (!k.Traffic.empty()) e["traffic"] = k.Traffic;
+      known[name] = e;
+    }
+    j["known"] = known;
+  }
+  return core::encodeJSON(j, 2);
+}
+
+core::Result<State> decodeState(std::string_view text) {
+  auto parsed = core::parseJSON(text);
+  if (!parsed.ok()) return parsed.error();
+  const Json& j = parsed.value();
+  if (Error e = core::expectObject(j, "state")) return e;
+  State s;
+  if (const Json* t = core::member(j, "token"); t && !t->is_null()) {
+    Token tok;
+    if (Error e = decodeToken(*t, tok)) return e;
+    s.Token = tok;
+  }
+  if (Error e = core::take(j, "team_id", s.TeamID)) return e;
+  if (Error e = core::take(j, "anon_key", s.AnonKey)) return e;
+  if (Error e = core::take(j, "last", s.Last)) return e;
+  if (Error e = core::take(j, "welcomed", s.Welcomed)) return e;
+  if (const Json* k = core::member(j, "known"); k && !k->is_null()) {
+    if (!k->is_object()) return Error("json: cannot unmarshal known");
+    s.Known.emplace();
+    for (auto it = k->begin(); it != k->end(); ++it) {
+      Known entry;
+      if (Error e = core::expectObject(it.value(), "known")) return e;
+      if (Error e = core::take(it.value(), "id", entry.ID)) return e;
+      if (Error e = core::take(it.value(), "token", entry.Token)) return e;
+      if (Error e = core::take(it.value(), "traffic", entry.Traffic)) return e;
+      (*s.Known)[it.key()] = entry;
+    }
+  }
+  return s;
+}
+
+core::Result<State> loadState() {
+  std::string path = statePath();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return State{};
+    return Error(core::format("open %s: %s", path, std::strerror(errno)));
+  }
+  std::string data;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error(core::format("read %s: %s", path, std::strerror(e)));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  auto s = decodeState(data);
+  if (!s.ok()) return Error::wrap(path, s.error());
+  return s;
+}
+
+Error mkdirAll(const std::string& dir);
+
+core::Result<platform::FileLock> lockState() {
+  std::string path = statePath();
+  if (Error e = mkdirAll(path.substr(0, path.rfind('/')))) return e;
+  return platform::FileLock::acquire(path + ".lock");
+}
+
+Error State::save() {
+  auto lock = lockState();
+  if (!lock.ok()) return lock.error();
+  return saveLocked();
+}
+
+Error mkdirAll(const std::string& dir) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      std::string partial = dir.substr(0, i);
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+        return Error(core::format("mkdir %s: %s", partial, std::strerror(errno)));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+std::string randomSuffix() {
+  unsigned char raw[8];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    // Uniqueness, not secrecy, is what matters here; O_EXCL guards clashes.
+    uint64_t v = static_cast<uint64_t>(::getpid()) ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(raw));
+    std::memcpy(raw, &v, sizeof raw);
+  }
+  std::string out;
+  for (unsigned char c : raw) out += core::format("%02x", c);
+  return out;
+}
+
+// Removes the temporary file on every way out unless it was renamed.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  bool renamed = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!renamed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+Error State::saveLocked() {
+  auto disk = loadState();
+  if (disk.ok()) {
+    State& d = disk.value();
+    if (Token && d.Token && d.Token->Expiry > Token->Expiry) Token = d.Token;
+    if (d.Known) {
+      for (const auto& [name, k] : *d.Known) {
+        if (Known && Known->count(name)) continue;
+        if (dropped && dropped->count(name)) continue;
+        if (!Known) Known.emplace();
+        (*Known)[name] = k;
+      }
+    }
+  }
+
+  std::string path = statePath();
+  std::string dir = path.substr(0, path.rfind('/'));
+  if (Error e = mkdirAll(dir)) return e;
+  std::string data = encodeState(*this);
+
+  TempFile tmp;
+  for (int attempt = 0; attempt < 16 && tmp.fd < 0; ++attempt) {
+    tmp.path = dir + "/.state-" + randomSuffix() + ".json";
+    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (tmp.fd < 0 && errno != EEXIST) {
+      int e = errno;
+      tmp.path.clear();
+      return Error(core::format("create temporary state file in %s: %s", dir, std::strerror(e)));
+    }
+  }
+  if (tmp.fd < 0) {
+    tmp.path.clear();
+    return Error("create temporary state file: name clash");
+  }
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    ssize_t n = ::write(tmp.fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(core::format("write %s: %s", tmp.path, std::strerror(errno)));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(tmp.fd) != 0) return Error(core::format("sync %s: %s", tmp.path, std::strerror(errno)));
+  int fd = tmp.fd;
+  tmp.fd = -1;
+  if (::close(fd) != 0) return Error(core::format("close %s: %s", tmp.path, std::strerror(errno)));
+  if (::rename(tmp.path.c_str(), path.c_str()) != 0)
+    return Error(core::format("rename %s: %s", tmp.path, std::strerror(errno)));
+  tmp.renamed = true;
+  return {};
+}
+
+void State::forget(const std::string& name) {
+  if (Known) Known->erase(name);
+  if (!dropped) dropped.emplace();
+  dropped->insert(name);
+}
+
+}  // namespace state

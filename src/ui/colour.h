@@ -1,0 +1,25 @@
+#pragma once
+// Whether a stream gets colour, and the palette every screen draws with.
+#include <string>
+
+namespace ui {
+
+inline constexpr const char* dim = "\033[2m";
+inline constexpr const char* reset = "\033[0m";
+inline constexpr const char* grey = "\033[38;5;238m";
+
+// A console stream, with NO_COLOR unset or empty and TERM not "dumb".
+// Evaluated at every call.
+bool colorful(int fd);
+
+// Foreground colour: the highlight when bright, else stop floor(i*4/n) of
+// the gradient; 24-bit when COLORTERM says so, else the 256-colour index.
+std::string fg(int i, int n, bool bright);
+
+// The check mark, coloured for a colourful stream.
+std::string tick(int fd);
+
+// Two spaces before every non-blank line, on a colourful stream only.
+std::string indent(int fd, const std::string& text);
+
+}  // namespace ui
