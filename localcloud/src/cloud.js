@@ -181,7 +181,11 @@ export class Cloud {
   }
 
   killAll(c) {
-    for (const p of c.procs.values()) p.signal("SIGKILL");
+    for (const p of c.procs.values()) {
+      // Streams break as they do when a machine goes away: no end event.
+      p.emit({ type: "lost" });
+      p.signal("SIGKILL");
+    }
     c.procs.clear();
   }
 

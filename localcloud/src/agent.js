@@ -1,0 +1,195 @@
+// The agent inside every computer: the process service over Connect.
+import { isAbsolute, join } from "node:path";
+import { statSync } from "node:fs";
+import { Code, ConnectError, createContextKey } from "@connectrpc/connect";
+import { connectNodeAdapter } from "@connectrpc/connect-node";
+import { createContextValues } from "@connectrpc/connect";
+import { startProcess } from "./processes.js";
+
+// The computer and the user a request was admitted for, set by the proxy.
+export const kTarget = createContextKey(null, { description: "computer and user" });
+
+// The host-name command the client sends to a new computer, as root. Local
+// computers share the machine's kernel and /etc, so it must not touch either:
+// it runs as the computer's own `hostname` stub, which records the name.
+const HOSTNAME_LINE = /^hostname ([a-z0-9-]{1,32}) && echo \1 > \/etc\/hostname && echo '127\.0\.1\.1 \1' >> \/etc\/hosts$/;
+
+function environment(c, cloud, user, envs) {
+  return {
+    PATH: `${c.home}/.velmorane/bin:${process.env.PATH || "/usr/local/bin:/usr/bin:/bin"}`,
+    HOME: c.home,
+    USER: user,
+    LOGNAME: user,
+    SHELL: "/bin/bash",
+    LANG: process.env.LANG || "C.UTF-8",
+    // Servers inside the computer listen here; the computer proxy forwards
+    // the computer's ports to this address.
+    VELMORANE_LOCAL_ADDR: c.addr,
+    VELMORANE_COMPUTER: cloud.name(c),
+    VELMORANE_SANDBOX_ID: c.id,
+    ...envs,
+  };
+}
+
+async function spawnFor(cloud, c, user, req) {
+  const cfg = req.process;
+  if (!cfg || !cfg.cmd) throw new ConnectError("process.cmd is required", Code.InvalidArgument);
+  let args = [...cfg.args];
+  if (user === "root" && args.length === 3 && args[0] === "-l" && args[1] === "-c") {
+    const m = HOSTNAME_LINE.exec(args[2]);
+    if (m) args = ["-c", `'${c.home}/.velmorane/bin/hostname' ${m[1]}`];
+  }
+  let cwd = c.home;
+  if (cfg.cwd) cwd = isAbsolute(cfg.cwd) ? cfg.cwd : join(c.home, cfg.cwd);
+  try {
+    if (!statSync(cwd).isDirectory()) throw new Error("not a directory");
+  } catch (e) {
+    throw new ConnectError(`cwd ${cfg.cwd ?? cwd}: ${e.code || e.message}`, Code.InvalidArgument);
+  }
+  const pty = req.pty ? { cols: req.pty.size?.cols ?? 80, rows: req.pty.size?.rows ?? 24 } : null;
+  let proc;
+  try {
+    proc = await startProcess({
+      cmd: cfg.cmd,
+      args,
+      env: environment(c, cloud, user, cfg.envs),
+      cwd,
+      pty,
+      stdin: req.stdin === true,
+    });
+  } catch (e) {
+    throw new ConnectError(`starting ${cfg.cmd}: ${e.message}`, Code.Internal);
+  }
+  proc.config = { cmd: cfg.cmd, args: [...cfg.args], envs: { ...cfg.envs }, cwd: cfg.cwd };
+  proc.tag = req.tag;
+  c.procs.set(proc.pid, proc);
+  proc.subscribe((ev) => {
+    if (ev.type === "end") c.procs.delete(proc.pid);
+  });
+  cloud.log(c, "info", `Process ${proc.pid} started: ${cfg.cmd} ${cfg.args.join(" ")}`);
+  return proc;
+}
+
+function eventMessage(ev) {
+  switch (ev.type) {
+    case "start":
+      return { event: { case: "start", value: { pid: ev.pid } } };
+    case "data":
+      return { event: { case: "data", value: { output: { case: ev.stream, value: ev.bytes } } } };
+    case "end":
+      return { event: { case: "end", value: { exitCode: ev.exitCode, exited: ev.exited, status: ev.status } } };
+    default:
+      return { event: { case: "keepalive", value: {} } };
+  }
+}
+
+// The events of one process as a stream of responses: start first, then
+// data and keepalives, the end last. `owner` streams (Start) take the
+// process with them when the caller goes away.
+async function* events(proc, ctx, owner) {
+  const queue = [];
+  let wake = null;
+  const push = (ev) => {
+    queue.push(ev);
+    wake?.();
+  };
+  const unsubscribe = proc.subscribe(push);
+  if (proc.ended) queue.push({ type: "end", ...proc.ended });
+  const secs = Number(ctx.requestHeader.get("keepalive-ping-interval"));
+  const timer = secs > 0 ? setInterval(() => push({ type: "keepalive" }), secs * 1000) : null;
+  const onAbort = () => wake?.();
+  ctx.signal.addEventListener("abort", onAbort);
+  try {
+    yield { event: eventMessage({ type: "start", pid: proc.pid }) };
+    for (;;) {
+      while (!queue.length && !ctx.signal.aborted) await new Promise((r) => (wake = r));
+      wake = null;
+      if (ctx.signal.aborted) return;
+      const ev = queue.shift();
+      if (ev.type === "lost") throw new ConnectError("the computer was stopped", Code.Unavailable);
+      yield { event: eventMessage(ev) };
+      if (ev.type === "end") return;
+    }
+  } finally {
+    clearInterval(timer);
+    ctx.signal.removeEventListener("abort", onAbort);
+    unsubscribe();
+    if (owner && !proc.ended) proc.signal("SIGKILL");
+  }
+}
+
+function select(c, selector) {
+  let proc;
+  if (selector?.selector?.case === "pid") proc = c.procs.get(selector.selector.value);
+  else if (selector?.selector?.case === "tag") proc = [...c.procs.values()].find((p) => p.tag === selector.selector.value);
+  if (!proc) throw new ConnectError("process not found", Code.NotFound);
+  return proc;
+}
+
+function write(proc, input) {
+  if (!input?.input?.case) return;
+  const { case: kind, value } = input.input;
+  if (kind === "pty" && !proc.pty) throw new ConnectError("the process has no terminal", Code.FailedPrecondition);
+  if (!proc.write(value)) throw new ConnectError("the process takes no input", Code.FailedPrecondition);
+}
+
+export function processService(cloud) {
+  const target = (ctx) => ctx.values.get(kTarget);
+  return {
+    async list(_req, ctx) {
+      const { c } = target(ctx);
+      return {
+        processes: [...c.procs.values()].map((p) => ({ pid: p.pid, tag: p.tag, config: p.config })),
+      };
+    },
+    async *start(req, ctx) {
+      const { c, user } = target(ctx);
+      const proc = await spawnFor(cloud, c, user, req);
+      yield* events(proc, ctx, true);
+    },
+    async *connect(req, ctx) {
+      const { c } = target(ctx);
+      yield* events(select(c, req.process), ctx, false);
+    },
+    async update(req, ctx) {
+      const proc = select(target(ctx).c, req.process);
+      if (req.pty?.size) {
+        if (!proc.resize(req.pty.size.cols, req.pty.size.rows)) throw new ConnectError("the process has no terminal", Code.FailedPrecondition);
+      }
+      return {};
+    },
+    async sendInput(req, ctx) {
+      write(select(target(ctx).c, req.process), req.input);
+      return {};
+    },
+    async streamInput(reqs, ctx) {
+      let proc = null;
+      for await (const r of reqs) {
+        if (r.event.case === "start") proc = select(target(ctx).c, r.event.value.process);
+        else if (r.event.case === "data") {
+          if (!proc) throw new ConnectError("start the input stream first", Code.FailedPrecondition);
+          write(proc, r.event.value.input);
+        }
+      }
+      return {};
+    },
+    async sendSignal(req, ctx) {
+      const proc = select(target(ctx).c, req.process);
+      const sig = { 9: "SIGKILL", 15: "SIGTERM" }[req.signal];
+      if (!sig) throw new ConnectError("unknown signal", Code.InvalidArgument);
+      proc.signal(sig);
+      return {};
+    },
+    async closeStdin(req, ctx) {
+      select(target(ctx).c, req.process).closeStdin();
+      return {};
+    },
+  };
+}
+
+export function agentHandler(cloud, schema) {
+  return connectNodeAdapter({
+    routes: (router) => router.service(schema.service, processService(cloud)),
+    contextValues: (req) => createContextValues().set(kTarget, req.localcloudTarget),
+  });
+}

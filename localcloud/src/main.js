@@ -1,0 +1,115 @@
+// localcloud: the control API, the computer proxy with every computer's
+// agent, the sign-in service and the download site, on loopback ports.
+import http from "node:http";
+import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { parseArgs } from "node:util";
+import { Cloud } from "./cloud.js";
+import { createAuth, MOUNT } from "./auth.js";
+import { apiHandler } from "./api.js";
+import { agentHandler } from "./agent.js";
+import { proxyHandler } from "./proxy.js";
+import { dlHandler } from "./dl.js";
+import { loadProcessSchema } from "./proto.js";
+import { listenLoopback } from "./http.js";
+
+const usage = `usage: localcloud/start --dir DIR [--test] [--dl-dir DIR] [--token-ttl SECONDS]
+                       [--host 127.0.0.1] [--api-port N] [--sandbox-port N] [--auth-port N] [--dl-port N]`;
+
+function fail(msg) {
+  process.stderr.write(`localcloud: ${msg}\n${usage}\n`);
+  process.exit(2);
+}
+
+let opts;
+try {
+  opts = parseArgs({
+    options: {
+      dir: { type: "string" },
+      test: { type: "boolean", default: false },
+      "dl-dir": { type: "string" },
+      "token-ttl": { type: "string", default: "3600" },
+      host: { type: "string", default: "127.0.0.1" },
+      "api-port": { type: "string", default: "0" },
+      "sandbox-port": { type: "string", default: "0" },
+      "auth-port": { type: "string", default: "0" },
+      "dl-port": { type: "string", default: "0" },
+      help: { type: "boolean", short: "h", default: false },
+    },
+  }).values;
+} catch (e) {
+  fail(e.message);
+}
+if (opts.help) {
+  process.stdout.write(usage + "\n");
+  process.exit(0);
+}
+if (!opts.dir) fail("--dir is required");
+if (!/^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(opts.host)) fail("--host must be a loopback address (127.x.x.x)");
+const tokenTTL = Number(opts["token-ttl"]);
+if (!Number.isInteger(tokenTTL) || tokenTTL < 1) fail("--token-ttl must be a positive number of seconds");
+
+const dir = resolve(opts.dir);
+const dlDir = resolve(opts["dl-dir"] ?? join(dir, "dl"));
+mkdirSync(join(dir, "computers"), { recursive: true });
+mkdirSync(dlDir, { recursive: true });
+
+process.on("unhandledRejection", (e) => console.error("localcloud: unhandled:", e));
+
+// Ports first: the sign-in issuer and the API URL carry them.
+let handlers = {};
+const servers = {};
+const ports = {};
+for (const name of ["api", "sandbox", "auth", "dl"]) {
+  servers[name] = http.createServer({ requestTimeout: 0 }, (req, res) => handlers[name](req, res));
+  ports[name] = await listenLoopback(servers[name], Number(opts[name + "-port"]), opts.host);
+}
+const base = (p) => `http://${opts.host}:${p}`;
+const urls = {
+  VELMORANE_API_URL: base(ports.api),
+  VELMORANE_SANDBOX_URL: base(ports.sandbox),
+  VELMORANE_AUTH_URL: base(ports.auth) + MOUNT,
+  VELMORANE_DL_URL: base(ports.dl),
+};
+
+const cloud = new Cloud({ dir, test: opts.test, tokenTTL });
+const auth = createAuth({ cloud, issuer: urls.VELMORANE_AUTH_URL, test: opts.test });
+const schema = loadProcessSchema();
+handlers = {
+  api: apiHandler({ cloud, auth, test: opts.test, apiURL: urls.VELMORANE_API_URL }),
+  sandbox: proxyHandler(cloud, agentHandler(cloud, schema)),
+  auth: (req, res) =>
+    auth.handle(req, res).catch((e) => {
+      console.error("localcloud: sign-in:", e);
+      if (!res.headersSent) res.writeHead(500).end();
+    }),
+  dl: dlHandler(cloud, dlDir),
+};
+
+const envText = Object.entries(urls)
+  .map(([k, v]) => `${k}=${v}\n`)
+  .join("");
+const envFile = join(dir, "env");
+const pidFile = join(dir, "pid");
+writeFileSync(pidFile, `${process.pid}\n`);
+writeFileSync(envFile + ".tmp", envText);
+renameSync(envFile + ".tmp", envFile);
+process.stdout.write(envText);
+if (opts.test) process.stderr.write("localcloud: test endpoints are on under " + urls.VELMORANE_API_URL + "/__test/\n");
+
+let stopping = false;
+function stop() {
+  if (stopping) return;
+  stopping = true;
+  cloud.shutdown();
+  rmSync(envFile, { force: true });
+  rmSync(pidFile, { force: true });
+  for (const s of Object.values(servers)) {
+    s.close();
+    s.closeAllConnections();
+  }
+  process.exit(0);
+}
+process.on("SIGTERM", stop);
+process.on("SIGINT", stop);
+process.on("SIGHUP", stop);
