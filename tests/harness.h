@@ -1,0 +1,76 @@
+#pragma once
+// Runs the built binary as a user would: a child process with its own
+// environment and config directory, over pipes or on a real PTY, against
+// the local service started once per test executable.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+using Env = std::map<std::string, std::string>;
+
+struct Run {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A fresh directory under /tmp, removed at exit.
+std::string tempDir(const std::string& tag);
+
+// The base environment for a run: PATH, HOME and VELMORANE_CONFIG_DIR in
+// a fresh directory, no colour, no update check.
+Env baseEnv();
+
+// Runs the program with args; stdin is fed from in and closed.
+Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in = "");
+
+// The local service, started on first use with test endpoints on, stopped at exit.
+class Cloud {
+ public:
+  static Cloud& shared();
+  // baseEnv() plus the service URLs.
+  Env env() const;
+  const std::string& dir() const { return dir_; }
+  std::string url(const std::string& role) const;  // "VELMORANE_API_URL", ...
+  // A request to the service; returns the JSON answer (null when empty).
+  nlohmann::json request(const std::string& method, const std::string& url, const nlohmann::json& body = nullptr,
+                         const std::map<std::string, std::string>& headers = {}, int* status = nullptr) const;
+
+ private:
+  Cloud();
+  std::string dir_;
+  std::map<std::string, std::string> urls_;
+  int pid_ = -1;
+  friend struct CloudStopper;
+};
+
+// A child on a real terminal.
+class Pty {
+ public:
+  Pty(const std::vector<std::string>& args, const Env& env, int cols = 100, int rows = 30);
+  ~Pty();
+  void send(const std::string& bytes);
+  // Reads until text has appeared in the output (from the start); false on timeout or exit.
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void resize(int cols, int rows);
+  // Waits for the child's exit and returns its code (reads the rest of the output).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  const std::string& output() const { return out_; }
+  // The terminal's mode as the child left it: is it still raw?
+  bool echoOn() const;
+
+ private:
+  bool readSome(std::chrono::milliseconds timeout);
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the terminal mode can be read after exit
+  int pid_ = -1;
+  int status_ = -1;
+  std::string out_;
+};
+
+}  // namespace e2e
