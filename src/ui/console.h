@@ -1,0 +1,42 @@
+#pragma once
+// The console an interactive screen runs on: keys come from in, drawing
+// goes to out. Standard input and output unless a caller says otherwise.
+#include <memory>
+
+#include "core/writer.h"
+#include "platform/terminal.h"
+
+namespace ui {
+
+struct Console {
+  int in = 0;
+  core::Writer* out = nullptr;
+};
+
+// Standard input and standard output.
+Console standardConsole();
+
+// Raw input with a hidden cursor, until restore() or destruction. When the
+// input is not a console it holds nothing and restoring does nothing.
+class RawConsole {
+ public:
+  RawConsole() = default;
+  RawConsole(std::unique_ptr<platform::RawMode> mode, core::Writer* out);
+  RawConsole(RawConsole&&) noexcept = default;
+  RawConsole& operator=(RawConsole&& other) noexcept;
+  ~RawConsole();
+  // Shows the cursor and puts the saved mode back; only the first call acts.
+  void restore();
+  bool active() const { return mode_ != nullptr; }
+
+ private:
+  std::unique_ptr<platform::RawMode> mode_;
+  core::Writer* out_ = nullptr;
+};
+
+// Switches the console's input to raw mode (no echo, no line editing, Ctrl-C
+// as a byte) and hides the cursor.
+RawConsole raw(const Console& con);
+RawConsole raw();
+
+}  // namespace ui

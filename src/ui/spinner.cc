@@ -1,0 +1,84 @@
+#include "ui/spinner.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/writer.h"
+#include "ui/colour.h"
+#include "ui/shimmer.h"
+
+namespace ui {
+
+struct Spinner::Task {
+  int fd;
+  std::string message;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  bool done = false;
+  std::thread thread;
+
+  void run() {
+    core::writeAll(fd, "\033[?25l");
+    for (int i = 0;; i++) {
+      int h = i % 10;
+      std::string cells;
+      for (int j = 0; j < 6; j++) {
+        int behind = h - j;
+        cells += j == h ? fg(0, 1, true) : (behind >= 1 && behind <= 4) ? fg(behind - 1, 4, false) : grey;
+        cells += "■";
+      }
+      core::writeAll(fd, "\r\033[2K  " + cells + reset + "  " + shimmerText(message, i) + reset);
+      std::unique_lock lock(mu);
+      if (cv.wait_for(lock, std::chrono::milliseconds(70), [this] { return stopping; })) break;
+    }
+    core::writeAll(fd, "\r\033[2K\033[?25h");
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+};
+
+Spinner::Spinner() = default;
+Spinner::Spinner(std::unique_ptr<Task> task) : task_(std::move(task)) {}
+Spinner::Spinner(Spinner&&) noexcept = default;
+Spinner& Spinner::operator=(Spinner&& other) noexcept {
+  if (this != &other) {
+    stop();
+    task_ = std::move(other.task_);
+  }
+  return *this;
+}
+Spinner::~Spinner() { stop(); }
+
+void Spinner::stop() {
+  if (!task_) return;
+  {
+    std::unique_lock lock(task_->mu);
+    task_->stopping = true;
+    task_->cv.notify_all();
+    task_->cv.wait(lock, [this] { return task_->done; });
+  }
+  task_->thread.join();
+  task_.reset();
+}
+
+Spinner spinOn(int fd, bool quiet, const std::string& message) {
+  if (quiet) return Spinner();
+  if (!colorful(fd)) {
+    core::writeAll(fd, message + "\n");
+    return Spinner();
+  }
+  auto task = std::make_unique<Spinner::Task>();
+  task->fd = fd;
+  task->message = message;
+  Spinner::Task* t = task.get();
+  t->thread = std::thread([t] { t->run(); });
+  return Spinner(std::move(task));
+}
+
+Spinner spin(bool quiet, const std::string& message) { return spinOn(2, quiet, message); }
+
+}  // namespace ui
