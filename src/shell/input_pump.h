@@ -1,0 +1,54 @@
+#pragma once
+// The keyboard side of an interactive shell: a reader task that takes what
+// the user types and a sender task that delivers it, joined by the input
+// queue. Keys typed while a send is in flight go together in the next one,
+// so a slow link costs a round trip per batch rather than per key, and a
+// paste costs a handful of requests.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/error.h"
+#include "shell/input_queue.h"
+
+namespace shell {
+
+class InputPump {
+ public:
+  // Sees every chunk read, on the reader task, before it is queued.
+  using Key = std::function<void(std::string_view)>;
+  // Delivers one batch; after its first failure nothing more is sent.
+  using Send = std::function<core::Error(const std::string& bytes)>;
+
+  static constexpr size_t readSize = 32768;
+
+  // Starts reading in and sending at once.
+  InputPump(int in, Key key, Send send);
+  // stop().
+  ~InputPump();
+  InputPump(const InputPump&) = delete;
+  InputPump& operator=(const InputPump&) = delete;
+
+  // Stops reading (what is typed from now on stays in the terminal) and
+  // waits for both tasks; batches still queued are offered to send first.
+  void stop();
+  // Waits until input ends on its own (end of file or a read error) and
+  // everything read has been offered to send.
+  void finish();
+
+ private:
+  void read();
+  void sendAll();
+
+  int in_;
+  Key key_;
+  Send send_;
+  InputQueue queue_;
+  int quit_[2] = {-1, -1};
+  std::thread reader_, sender_;
+  bool joined_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,32 @@
+#include "shell/input_queue.h"
+
+namespace shell {
+
+bool InputQueue::push(std::string chunk) {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return closed_ || chunks_.size() < capacity_; });
+  if (closed_) return false;
+  chunks_.push_back(std::move(chunk));
+  changed_.notify_all();
+  return true;
+}
+
+bool InputQueue::takeBatch(std::string& out) {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return closed_ || !chunks_.empty(); });
+  if (chunks_.empty()) return false;
+  while (!chunks_.empty()) {
+    out += chunks_.front();
+    chunks_.pop_front();
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void InputQueue::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+}  // namespace shell

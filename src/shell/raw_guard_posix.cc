@@ -1,0 +1,83 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <termios.h>
+#include <unistd.h>
+
+#include "shell/raw_guard.h"
+
+namespace shell {
+
+namespace {
+
+constexpr int guardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t guardedCount = sizeof guardedSignals / sizeof guardedSignals[0];
+
+// Read by the signal handler: plain data set before the handlers go in.
+volatile sig_atomic_t rawActive = 0;
+int rawFd = -1;
+struct termios savedMode;
+struct sigaction earlier[guardedCount];
+
+void putBack() {
+  if (rawActive) {
+    rawActive = 0;
+    ::tcsetattr(rawFd, TCSANOW, &savedMode);  // async-signal-safe
+  }
+}
+
+// Restores the terminal, then lets the signal do what it would have done:
+// the handler was installed with SA_RESETHAND, so the signal raised here
+// meets the default action as soon as the handler returns (a fault re-runs
+// its instruction and meets it the same way).
+void onFatal(int sig) {
+  int saved = errno;
+  putBack();
+  ::raise(sig);
+  errno = saved;
+}
+
+void atExit() { putBack(); }
+
+}  // namespace
+
+std::unique_ptr<RawGuard> RawGuard::enter(int fd) {
+  struct termios old {};
+  if (::tcgetattr(fd, &old) != 0) return nullptr;
+  struct termios raw = old;
+  ::cfmakeraw(&raw);
+  static std::once_flag exitHook;
+  std::call_once(exitHook, [] { std::atexit(atExit); });
+  savedMode = old;
+  rawFd = fd;
+  struct sigaction sa {};
+  sa.sa_handler = onFatal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (size_t i = 0; i < guardedCount; ++i) {
+    ::sigaction(guardedSignals[i], &sa, &earlier[i]);
+    // A signal the program was started to ignore (nohup, say) stays ignored.
+    if (earlier[i].sa_handler == SIG_IGN) ::sigaction(guardedSignals[i], &earlier[i], nullptr);
+  }
+  rawActive = 1;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    rawActive = 0;
+    for (size_t i = 0; i < guardedCount; ++i) ::sigaction(guardedSignals[i], &earlier[i], nullptr);
+    return nullptr;
+  }
+  std::unique_ptr<RawGuard> g(new RawGuard());
+  g->active_ = true;
+  return g;
+}
+
+void RawGuard::restore() {
+  if (!active_) return;
+  active_ = false;
+  putBack();
+  for (size_t i = 0; i < guardedCount; ++i) ::sigaction(guardedSignals[i], &earlier[i], nullptr);
+}
+
+RawGuard::~RawGuard() { restore(); }
+
+}  // namespace shell

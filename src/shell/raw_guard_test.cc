@@ -1,0 +1,81 @@
+#include "shell/raw_guard.h"
+
+#include <csignal>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace shell {
+namespace {
+
+bool cooked(int fd) {
+  struct termios t {};
+  tcgetattr(fd, &t);
+  return (t.c_lflag & ECHO) && (t.c_lflag & ICANON);
+}
+
+struct Terminal {
+  int master = -1, slave = -1;
+  Terminal() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+  ~Terminal() {
+    close(master);
+    close(slave);
+  }
+};
+
+TEST(RawGuard, RawUntilRestoredAndNothingOnANonTerminal) {
+  Terminal t;
+  ASSERT_TRUE(cooked(t.slave));
+  {
+    auto g = RawGuard::enter(t.slave);
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(cooked(t.slave));
+  }
+  EXPECT_TRUE(cooked(t.slave));
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_FALSE(RawGuard::enter(p[0]));
+  close(p[0]);
+  close(p[1]);
+}
+
+// A child enters raw mode and is then ended by a signal: the terminal it
+// leaves behind must be usable again, and the signal must still end it.
+TEST(RawGuard, TheTerminalIsRestoredWhenASignalOrACrashEndsTheProgram) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT}) {
+    Terminal t;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      auto g = RawGuard::enter(t.slave);
+      char b = g ? 1 : 0;
+      (void)!write(ready[1], &b, 1);
+      if (sig == SIGSEGV) {
+        volatile int* null = nullptr;
+        *null = 1;
+      }
+      pause();
+      _exit(0);
+    }
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    ASSERT_EQ(b, 1);
+    if (sig != SIGSEGV) kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << sig;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
+    EXPECT_TRUE(cooked(t.slave)) << "signal " << sig;
+    close(ready[0]);
+    close(ready[1]);
+  }
+}
+
+}  // namespace
+}  // namespace shell
