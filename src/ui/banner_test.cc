@@ -57,10 +57,8 @@ TEST(Banner, PlainLineToAPipeAndToANarrowConsole) {
   ASSERT_EQ(::pipe(fds), 0);
   banner(fds[1], true);
   ::close(fds[1]);
-  char buf[512];
-  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  EXPECT_EQ(testing::readAll(fds[0]), plain);
   ::close(fds[0]);
-  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), plain);
 
   Pty narrow(57, 24);
   banner(narrow.slave, true);

@@ -11,6 +11,17 @@
 
 namespace ui {
 
+std::string spinnerFrame(int i, const std::string& message) {
+  int h = i % 10;
+  std::string cells;
+  for (int j = 0; j < 6; j++) {
+    int behind = h - j;
+    cells += j == h ? fg(0, 1, true) : (behind >= 1 && behind <= 4) ? fg(behind - 1, 4, false) : grey;
+    cells += "■";
+  }
+  return "\r\033[2K  " + cells + reset + "  " + shimmerText(message, i) + reset;
+}
+
 struct Spinner::Task {
   int fd;
   std::string message;
@@ -23,14 +34,7 @@ struct Spinner::Task {
   void run() {
     core::writeAll(fd, "\033[?25l");
     for (int i = 0;; i++) {
-      int h = i % 10;
-      std::string cells;
-      for (int j = 0; j < 6; j++) {
-        int behind = h - j;
-        cells += j == h ? fg(0, 1, true) : (behind >= 1 && behind <= 4) ? fg(behind - 1, 4, false) : grey;
-        cells += "■";
-      }
-      core::writeAll(fd, "\r\033[2K  " + cells + reset + "  " + shimmerText(message, i) + reset);
+      core::writeAll(fd, spinnerFrame(i, message));
       std::unique_lock lock(mu);
       if (cv.wait_for(lock, std::chrono::milliseconds(70), [this] { return stopping; })) break;
     }

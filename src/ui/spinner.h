@@ -26,6 +26,10 @@ class Spinner {
   friend Spinner spinOn(int fd, bool quiet, const std::string& message);
 };
 
+// Frame i of the spinner line: six squares where a bright one runs left to
+// right with a fading four-square tail, then the shimmering message.
+std::string spinnerFrame(int i, const std::string& message);
+
 // Starts a spinner with message on standard error. Nothing when quiet; the
 // message on a line of its own when standard error is not colourful.
 Spinner spin(bool quiet, const std::string& message);

@@ -19,6 +19,14 @@
 
 namespace ui::testing {
 
+// Everything readable from fd until end of input.
+inline std::string readAll(int fd) {
+  std::string out;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
 class Pty {
  public:
   explicit Pty(int cols = 80, int rows = 24) {
