@@ -1,0 +1,73 @@
+#include "api/client.h"
+
+#include "core/build_config.h"
+#include "core/env.h"
+#include "core/format.h"
+#include "net/http.h"
+
+namespace api {
+
+std::string apiErr::Error() const { return core::format("%s (%lld)", Message, static_cast<long long>(Code)); }
+
+core::Json apiErr::toJSON() const {
+  core::Json j = core::Json::object();
+  j["code"] = Code;
+  j["message"] = Message;
+  if (!Reason.empty()) j["reason"] = Reason;
+  if (Position != 0) j["position"] = Position;
+  return j;
+}
+
+core::Error failure(const apiErr& e) { return core::Error::withDetail(e.Error(), e); }
+
+std::string apiURL() {
+  std::string u = core::getEnv("VELMORANE_API_URL");
+  return u.empty() ? std::string(core::build::apiURL) : u;
+}
+
+namespace {
+
+// The error of an answer of 300 or above, from whatever its body holds.
+apiErr errorFrom(const net::Response& resp) {
+  apiErr e;
+  e.Code = resp.status;
+  bool failed = true;
+  if (auto j = core::parseJSON(resp.body); j.ok() && (j->is_object() || j->is_null())) {
+    failed = false;
+    for (core::Error err : {core::take(*j, "code", e.Code), core::take(*j, "message", e.Message),
+                            core::take(*j, "reason", e.Reason), core::take(*j, "position", e.Position)})
+      if (err) failed = true;
+  }
+  if (failed || e.Message.empty()) e.Message = resp.statusLine;
+  return e;
+}
+
+}  // namespace
+
+core::Error do_(const std::string& method, const std::string& path, const Headers& headers,
+                const std::optional<core::Json>& body, core::Json* result) {
+  net::Request req;
+  req.method = method;
+  req.url = apiURL() + path;
+  if (body) req.body = core::encodeJSON(*body, -1);
+  req.timeLimit = timeLimit;
+
+  Headers all{{"Content-Type", "application/json"},
+              {"User-Agent", core::format("velmorane-cli/%s", core::build::version)}};
+  for (const auto& [name, value] : headers) all[canonicalHeaderKey(name)] = value;
+  req.headers.assign(all.begin(), all.end());
+
+  auto resp = net::perform(req);
+  if (!resp.ok()) return resp.error();
+  if (resp->status == 404) return core::errNotFound();
+  if (resp->status < 300) {
+    if (!result) return {};
+    auto j = core::parseJSON(resp->body);
+    if (!j.ok()) return j.error();
+    *result = std::move(*j);
+    return {};
+  }
+  return failure(errorFrom(*resp));
+}
+
+}  // namespace api

@@ -1,0 +1,46 @@
+#include "net/curl.h"
+
+#include <mutex>
+
+namespace net {
+
+namespace {
+
+std::mutex locks[CURL_LOCK_DATA_LAST];
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { locks[data].lock(); }
+void unlockShare(CURL*, curl_lock_data data, void*) { locks[data].unlock(); }
+
+// Made once and never cleaned up: a thread that was abandoned (the update
+// check) may still be using it while the process exits.
+CURLSH* share() {
+  static CURLSH* sh = [] () -> CURLSH* {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    CURLSH* s = curl_share_init();
+    if (!s) return nullptr;
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return s;
+  }();
+  return sh;
+}
+
+}  // namespace
+
+Easy newEasy() {
+  CURLSH* sh = share();
+  if (!sh) return nullptr;
+  Easy h(curl_easy_init());
+  if (!h) return nullptr;
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_SHARE, sh);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  return h;
+}
+
+}  // namespace net

@@ -1,0 +1,222 @@
+#include "net/http.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "core/format.h"
+#include "net/curl.h"
+
+namespace net {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool validName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (c <= ' ' || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+  return true;
+}
+
+bool validValue(std::string_view value) {
+  for (unsigned char c : value)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+// The URL as an error text may show it: without user information, query or
+// fragment, where credentials tend to travel.
+std::string redactURL(std::string_view url) {
+  std::string_view s = url;
+  if (size_t q = s.find_first_of("?#"); q != std::string_view::npos) s = s.substr(0, q);
+  std::string out(s);
+  if (size_t scheme = out.find("://"); scheme != std::string::npos) {
+    size_t hostStart = scheme + 3;
+    size_t hostEnd = out.find('/', hostStart);
+    size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
+    if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
+  }
+  return out;
+}
+
+struct Transfer {
+  const Request& req;
+  Response& resp;
+  core::Writer* sink;
+  core::Error sinkErr;
+  bool tooBig = false;
+};
+
+// "HTTP/1.1 503 Service Unavailable" or "HTTP/2 503": the status and its
+// text, with the standard phrase when the server sent none.
+void statusFrom(std::string_view line, Response& resp) {
+  size_t sp = line.find(' ');
+  std::string_view rest = sp == std::string_view::npos ? std::string_view{} : trim(line.substr(sp + 1));
+  int code = 0;
+  size_t i = 0;
+  for (; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) code = code * 10 + (rest[i] - '0');
+  std::string_view reason = trim(rest.substr(i));
+  if (reason.empty()) reason = reasonPhrase(code);
+  resp.status = code;
+  resp.statusLine = std::to_string(code);
+  if (!reason.empty()) resp.statusLine += " " + std::string(reason);
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* p) noexcept {
+  auto* t = static_cast<Transfer*>(p);
+  size_t len = size * n;
+  try {
+    std::string_view line(data, len);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+      // A new answer begins (after a redirect or an interim 100): forget the last one.
+      t->resp.headers.clear();
+      statusFrom(trim(line), t->resp);
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      t->resp.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+  } catch (...) {
+    return 0;
+  }
+  return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* p) noexcept {
+  auto* t = static_cast<Transfer*>(p);
+  size_t len = size * n;
+  try {
+    Response& r = t->resp;
+    std::string_view chunk(data, len);
+    if (r.status >= 300) {
+      size_t room = t->req.maxErrorBody - std::min(r.body.size(), t->req.maxErrorBody);
+      if (chunk.size() > room) {
+        // Enough of an error body to explain it; stop reading the rest.
+        r.body.append(chunk.substr(0, room));
+        r.truncated = true;
+        return 0;
+      }
+      r.body.append(chunk);
+      return len;
+    }
+    if (t->sink) {
+      t->sinkErr = t->sink->write(chunk);
+      return t->sinkErr ? 0 : len;
+    }
+    if (r.body.size() + chunk.size() > t->req.maxBody) {
+      t->tooBig = true;
+      return 0;
+    }
+    r.body.append(chunk);
+  } catch (const std::exception& e) {
+    t->sinkErr = core::Error(e.what());
+    return 0;
+  } catch (...) {
+    t->sinkErr = core::Error("reading the response failed");
+    return 0;
+  }
+  return len;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+core::Result<Response> run(const Request& req, core::Writer* sink) {
+  auto fail = [&](const std::string& why) {
+    return core::Error(core::format("%s %s: %s", req.method, redactURL(req.url), why));
+  };
+
+  Slist headers;
+  bool hasExpect = false;
+  for (const auto& [name, value] : req.headers) {
+    if (!validName(name)) return fail(core::format("invalid header name %s", core::quote(name)));
+    if (!validValue(value)) return fail(core::format("invalid value for header %s", name));
+    if (equalFold(name, "Expect")) hasExpect = true;
+    // libcurl drops a header written "Name:"; "Name;" sends it with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return fail("out of memory");
+    headers.release();
+    headers.reset(next);
+  }
+  if (req.body && !hasExpect) {
+    // Skip the 100-continue round trip libcurl would otherwise wait for.
+    curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+    if (!next) return fail("out of memory");
+    headers.release();
+    headers.reset(next);
+  }
+
+  Easy easy = newEasy();
+  if (!easy) return fail("the HTTP library could not be initialised");
+  CURL* c = easy.get();
+
+  Response resp;
+  Transfer t{req, resp, sink, {}, false};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  if (req.method == "GET" && !req.body) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    if (req.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+    } else if (req.method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    }
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeLimit.count()));
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_WRITE_ERROR && resp.truncated) rc = CURLE_OK;
+  if (rc != CURLE_OK) {
+    if (t.sinkErr) return t.sinkErr;
+    if (t.tooBig) return fail(core::format("response body larger than %zu bytes", req.maxBody));
+    return fail(errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)));
+  }
+  return resp;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalFold(k, name)) return v;
+  return std::nullopt;
+}
+
+core::Result<Response> perform(const Request& request) { return run(request, nullptr); }
+
+core::Result<Response> perform(const Request& request, core::Writer& sink) { return run(request, &sink); }
+
+}  // namespace net

@@ -1,0 +1,231 @@
+#include "net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "net/test_server.h"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A GET of url, adjusted by the caller.
+Request get(std::string url, void (*adjust)(Request&) = nullptr) {
+  Request r;
+  r.url = std::move(url);
+  if (adjust) adjust(r);
+  return r;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  testing::LoopbackServer srv;
+  std::string base;
+  void start() {
+    base = srv.start();
+    ASSERT_FALSE(base.empty());
+  }
+};
+
+TEST_F(HttpTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::string seenBody, seenMethod;
+  auto record = [&](const httplib::Request& r, httplib::Response& w) {
+    std::lock_guard<std::mutex> l(mu);
+    seen.assign(r.headers.begin(), r.headers.end());
+    seenBody = r.body;
+    seenMethod = r.method;
+    w.set_header("X-Answer", "yes");
+    w.set_content("{\"ok\":true}", "application/json");
+  };
+  srv.server().Delete("/thing", record);
+  srv.server().Post("/thing", record);
+  start();
+
+  Request req;
+  req.method = "DELETE";
+  req.url = base + "/thing";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = "{\"a\":1}";
+  auto r = perform(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->statusLine, "200 OK");
+  EXPECT_EQ(r->header("x-answer").value_or("-"), "yes");
+  EXPECT_EQ(r->body, "{\"ok\":true}");
+  EXPECT_EQ(seenMethod, "DELETE");
+  EXPECT_EQ(seenBody, "{\"a\":1}");
+  auto has = [&](const std::string& name, const std::string& value) {
+    for (auto& [k, v] : seen)
+      if (k == name && v == value) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("Content-Type", "application/json"));
+
+  // A POST without a body still says so.
+  req.method = "POST";
+  req.body.reset();
+  r = perform(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(seenMethod, "POST");
+  EXPECT_TRUE(has("Content-Length", "0"));
+}
+
+TEST(Http, SendsHeadersAsWrittenEmptyOnesToo) {
+  // cpp-httplib drops empty header values, so read the raw request.
+  testing::RawServer raw;
+  raw.answerOnce("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  Request req = get(raw.url() + "/x");
+  req.method = "PUT";
+  req.headers = {{"X-Team-Id", ""}, {"Authorization", "Bearer t"}, {"X-Api-Key", "k"}};
+  req.body = std::string(4000, 'a');
+  auto r = perform(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 204);
+  std::string head = raw.request();
+  EXPECT_EQ(head.rfind("PUT /x HTTP/1.1\r\n", 0), 0u) << head;
+  size_t team = head.find("\r\nX-Team-Id:\r\n"), auth = head.find("\r\nAuthorization: Bearer t\r\n"),
+         key = head.find("\r\nX-Api-Key: k\r\n");
+  ASSERT_NE(team, std::string::npos) << head;
+  ASSERT_NE(auth, std::string::npos) << head;
+  ASSERT_NE(key, std::string::npos) << head;
+  EXPECT_TRUE(team < auth && auth < key) << "in the order given";
+  EXPECT_EQ(head.find("Expect"), std::string::npos) << "no 100-continue wait for a larger body";
+}
+
+TEST(Http, ReusesTheConnection) {
+  testing::LoopbackServer srv(true);
+  std::mutex mu;
+  std::vector<int> ports;
+  srv.server().Get("/", [&](const httplib::Request& r, httplib::Response& w) {
+    std::lock_guard<std::mutex> l(mu);
+    ports.push_back(r.remote_port);
+    w.set_content("x", "text/plain");
+  });
+  std::string base = srv.start();
+  ASSERT_FALSE(base.empty());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(perform(get(base + "/")).ok());
+  // The last one closes the connection so the server can stop at once.
+  ASSERT_TRUE(perform(get(base + "/", [](Request& r) { r.headers = {{"Connection", "close"}}; })).ok());
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
+TEST_F(HttpTest, CapsBodiesKeptInMemory) {
+  std::string huge(3 << 20, 'x');
+  srv.server().Get("/fail", [&](const httplib::Request&, httplib::Response& w) {
+    w.status = 500;
+    w.set_content(huge, "text/plain");
+  });
+  srv.server().Get("/ok", [&](const httplib::Request&, httplib::Response& w) { w.set_content(huge, "text/plain"); });
+  start();
+
+  auto r = perform(get(base + "/fail"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->statusLine, "500 Internal Server Error");
+  EXPECT_TRUE(r->truncated);
+  EXPECT_EQ(r->body.size(), size_t{1} << 20);
+
+  auto big = perform(get(base + "/ok", [](Request& r) { r.maxBody = 1000; }));
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().message().find("larger than 1000 bytes"), std::string::npos) << big.error().message();
+}
+
+TEST_F(HttpTest, StreamsSuccessfulBodiesAndKeepsFailedOnes) {
+  srv.server().Get("/file", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(std::string(300000, 'b'), "application/octet-stream");
+  });
+  srv.server().Get("/gone", [](const httplib::Request&, httplib::Response& w) {
+    w.status = 410;
+    w.set_content("gone for good", "text/plain");
+  });
+  start();
+
+  core::StringWriter sink;
+  auto r = perform(get(base + "/file"), sink);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(sink.out, std::string(300000, 'b'));
+  EXPECT_TRUE(r->body.empty());
+
+  core::StringWriter none;
+  r = perform(get(base + "/gone"), none);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 410);
+  EXPECT_EQ(r->body, "gone for good");
+  EXPECT_TRUE(none.out.empty());
+
+  struct Failing : core::Writer {
+    core::Error write(std::string_view) override { return core::Error("disk full"); }
+  } failing;
+  r = perform(get(base + "/file"), failing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "disk full");
+}
+
+TEST_F(HttpTest, FollowsRedirectsUnlessTold) {
+  srv.server().Get("/old", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/new"); });
+  srv.server().Get("/new", [](const httplib::Request&, httplib::Response& w) { w.set_content("here", "text/plain"); });
+  start();
+
+  auto r = perform(get(base + "/old"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "here");
+  EXPECT_FALSE(r->header("Location"));
+
+  r = perform(get(base + "/old", [](Request& r) { r.followRedirects = false; }));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header("location").value_or(""), "/new");
+}
+
+TEST(Http, SynthesisesAMissingReasonPhrase) {
+  testing::RawServer raw;
+  raw.answerOnce("HTTP/1.1 503 \r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+  auto r = perform(get(raw.url()));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->statusLine, "503 Service Unavailable");
+  EXPECT_EQ(r->body, "no");
+}
+
+TEST(Http, TransportFailuresAreErrors) {
+  int port;
+  {
+    testing::RawServer gone;  // a port that was free a moment ago and is closed now
+    port = gone.port();
+  }
+  auto r = perform(get("http://user:secret@127.0.0.1:" + std::to_string(port) + "/x?key=secret2",
+                    [](Request& r) { r.timeLimit = 5s; }));
+  ASSERT_FALSE(r.ok());
+  const std::string& m = r.error().message();
+  EXPECT_EQ(m.rfind("GET http://127.0.0.1:" + std::to_string(port) + "/x: ", 0), 0u) << m;
+  EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+}
+
+TEST(Http, APeerThatNeverAnswersHitsTheTimeLimit) {
+  testing::RawServer l;  // accepts into the backlog and never replies
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = perform(get(l.url(), [](Request& r) { r.timeLimit = 1s; }));
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(Http, RefusesHeadersThatWouldSplitTheRequest) {
+  testing::RawServer l;
+  auto r = perform(get(l.url(), [](Request& r) { r.headers = {{"Authorization", "Bearer abc\r\nX-Evil: 1"}}; }));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("invalid value for header Authorization"), std::string::npos);
+  EXPECT_EQ(r.error().message().find("abc"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace net
