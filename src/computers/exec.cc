@@ -1,0 +1,27 @@
+#include "computers/exec.h"
+
+#include "computers/connection.h"
+#include "computers/list.h"
+#include "core/format.h"
+#include "envd/runner.h"
+
+namespace computers {
+
+core::Outcome execIn(state::State& st, const api::Computer& c, const std::vector<std::string>& words, bool json) {
+  auto full = withToken(st, c);
+  if (!full.ok()) return {1, full.error()};
+  if (core::Error e = use(st, *full)) return {1, e};
+  return envd::execWith(*full, words, json);
+}
+
+core::Outcome execCmd(state::State& st, const std::string& name, const std::vector<std::string>& words, bool json) {
+  Attempt fast = tryRemembered(st, name, [&](const api::Computer& c) { return envd::execWith(c, words, json); });
+  if (fast.handled) return {fast.code, fast.err};
+  auto c = pick(st, name);
+  if (!c.ok()) return {1, c.error()};
+  if (c->Running()) return execIn(st, *c, words, json);
+  std::string n = c->Name();
+  return {1, core::Error(core::format("%s is stopped; wake it with `velmorane start %s`", n, n))};
+}
+
+}  // namespace computers
