@@ -1,0 +1,83 @@
+#include "oauth/device.h"
+
+#include "core/format.h"
+#include "core/json.h"
+#include "net/http.h"
+#include "oauth/discovery.h"
+#include "oauth/settings.h"
+#include "oauth/token.h"
+
+namespace oauth {
+
+namespace {
+
+struct DeviceCodes {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  int64_t expires_in = 0;
+  int64_t interval = 0;
+};
+
+core::Result<DeviceCodes> requestCodes(const std::string& endpoint) {
+  net::Request req;
+  req.method = "POST";
+  req.url = endpoint;
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  req.body = encodeForm({{"client_id", clientID()}, {"scope", scope}, {"resource", resource()}});
+  req.timeLimit = std::chrono::seconds(120);
+  auto res = net::perform(req);
+  if (!res.ok()) return res.error();
+  if (res->status != 200) return core::Error("sign-in service: " + res->statusLine);
+  auto j = parseReply(res->body);
+  if (!j.ok()) return j.error();
+  if (core::Error e = core::expectObject(*j, "device authorization")) return e;
+  DeviceCodes d;
+  for (auto [key, field] : {std::pair{"device_code", &d.device_code},
+                            {"user_code", &d.user_code},
+                            {"verification_uri", &d.verification_uri}})
+    if (core::Error e = core::take(*j, key, *field)) return e;
+  if (core::Error e = core::take(*j, "expires_in", d.expires_in)) return e;
+  if (core::Error e = core::take(*j, "interval", d.interval)) return e;
+  return d;
+}
+
+}  // namespace
+
+core::Result<state::Token> deviceLogin(core::Clock& clock, core::Writer& err) {
+  auto disc = discover();
+  if (!disc.ok()) return core::Error::wrap("sign-in service", disc.error());
+  if (disc->device_authorization_endpoint.empty())
+    return core::Error(
+        "the sign-in service doesn't support code sign-in; run `velmorane auth login` on a machine with a browser");
+
+  auto codes = requestCodes(disc->device_authorization_endpoint);
+  if (!codes.ok()) return codes.error();
+
+  (void)err.write(core::format("To sign in, open %s on any device and enter:\n\n    %s\n\nWaiting...\n",
+                               codes->verification_uri, codes->user_code));
+
+  std::chrono::seconds interval(codes->interval != 0 ? codes->interval : 5);
+  auto deadline = clock.now() + std::chrono::seconds(codes->expires_in != 0 ? codes->expires_in : 900);
+  while (clock.now() < deadline) {
+    clock.sleep(interval);
+    auto tok = tokenRequest(disc->token_endpoint,
+                            {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                             {"device_code", codes->device_code},
+                             {"client_id", clientID()},
+                             {"resource", resource()}},
+                            clock);
+    if (tok.ok()) return tok;
+    std::string code = oauthCode(tok.error());
+    if (code == "authorization_pending") continue;
+    if (code == "slow_down") {
+      interval += std::chrono::seconds(5);
+      continue;
+    }
+    if (code == "access_denied") return core::Error("sign-in was cancelled");
+    return tok.error();
+  }
+  return core::Error("the code expired; run `velmorane auth login` again");
+}
+
+}  // namespace oauth
