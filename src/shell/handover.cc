@@ -63,10 +63,15 @@ core::Error Handover::filter(std::string_view data) {
     std::string_view after = data.substr(at + openURLMarker.size());
     size_t bel = after.find(openURLEnd);
     if (bel == std::string_view::npos) {
-      std::string_view sequence = data.substr(at);
-      if (after.size() > maxOpenURLLength) return out_.write(sequence);
-      pending_.assign(sequence);
-      return {};
+      if (after.size() <= maxOpenURLLength) {
+        pending_.assign(data.substr(at));
+        return {};
+      }
+      // Too long for a link: the marker is plain text, but a real sequence
+      // may still start in what follows it.
+      if (core::Error err = out_.write(openURLMarker)) return err;
+      data = after;
+      continue;
     }
     if (open_) open_(std::string(after.substr(0, bel)));
     data = after.substr(bel + 1);

@@ -89,6 +89,16 @@ TEST(Handover, UnfinishedSequenceBeyondTheLimitIsShownAsOutput) {
   EXPECT_TRUE(t.opened.empty());
 }
 
+TEST(Handover, SequenceAfterAnOverlongOneIsStillCaught) {
+  Terminal t;
+  std::string junk = std::string(openURLMarker) + std::string(maxOpenURLLength + 1, 'a');
+  ASSERT_FALSE(t.handover.write(junk + std::string(openURLMarker) + "b"));
+  EXPECT_EQ(t.screen.out, junk);
+  ASSERT_FALSE(t.handover.write("\a."));
+  EXPECT_EQ(t.screen.out, junk + "<opened>.");
+  EXPECT_EQ(t.opened, std::vector<std::string>{"b"});
+}
+
 TEST(Handover, LongURLCompleteInOneWriteIsOpened) {
   Terminal t;
   std::string url(3 * maxOpenURLLength, 'u');

@@ -38,6 +38,7 @@ void Predictor::noteScreen(std::string_view data) {
   bool entered = false, left = false;
   for (size_t i = data.find('\x1b'); i != std::string_view::npos; i = data.find('\x1b', i + 1)) {
     std::string_view at = data.substr(i);
+    if (at.size() < 3 || at[1] != '[' || at[2] != '?') continue;
     for (std::string_view mode : altScreenModes) {
       if (at.size() > mode.size() && at.starts_with(mode)) {
         char final = at[mode.size()];
