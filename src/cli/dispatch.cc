@@ -3,6 +3,8 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "computers/exec.h"
+#include "computers/ls.h"
 #include "core/build_config.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -113,7 +115,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     if (args.size() != 2) return usageError("usage: velmorane cp SRC DST (remote is name:path or :path)");
     return notYet("cp");
   }
-  if (command == "ls") return notYet("ls");
+  if (command == "ls") return {0, computers::ls(st, json)};
   if (command == "rm") {
     if (args.size() != 1) return usageError("usage: velmorane rm <name>");
     return notYet("rm");
@@ -124,7 +126,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   if (command == "stop") return notYet("stop");
   if (command == "exec") {
     if (rest.empty()) return usageError("usage: velmorane exec [name] -- cmd");
-    return notYet("exec");
+    return computers::execCmd(st, arg(positional, 0), rest, json);
   }
   if (command == "fork") return notYet("fork");
   if (command == "start") return notYet("start");

@@ -1,0 +1,265 @@
+// ls and exec as a user and a script see them, against the local service:
+// listings for trial and account holders, remote output and exit codes, and
+// the remembered connection that skips the control API.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::Cloud;
+using e2e::velmorane;
+using nlohmann::json;
+
+Cloud& cloud() { return Cloud::shared(); }
+std::string api(const std::string& path) { return cloud().url("VELMORANE_API_URL") + path; }
+
+std::string randomHex(size_t n) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::string s;
+  while (s.size() < n) s += "0123456789abcdef"[rng() % 16];
+  return s;
+}
+
+// Credentials the service knows, and the state file that holds them.
+struct Account {
+  std::map<std::string, std::string> headers;
+  json state;
+};
+
+Account trial() {
+  json key = cloud().request("POST", api("/v1/anon"), nullptr, {{"X-Velmorane-Device", randomHex(64)}});
+  std::string k = key.at("anonKey");
+  return {{{"X-Api-Key", k}}, {{"anon_key", k}, {"last", ""}}};
+}
+
+// A signed-in user of a team of its own, so one test's computers stay out of another's listing.
+Account signedIn() {
+  std::string team = "team-" + randomHex(8);
+  cloud().request("POST", api("/__test/teams"), json::array({{{"teamID", team}, {"isDefault", true}}}));
+  json login = cloud().request("POST", api("/__test/login"), json::object());
+  std::string token = login.at("token").at("access_token");
+  return {{{"Authorization", "Bearer " + token}, {"X-Team-ID", team}}, login.at("state")};
+}
+
+// A new computer of the account's, as the service answers its creation (tokens included).
+json create(const Account& a, const std::string& name) {
+  int status = 0;
+  json c = cloud().request("POST", api("/sandboxes"), {{"metadata", {{"velmorane.name", name}}}}, a.headers, &status);
+  EXPECT_EQ(status, 201) << c.dump();
+  return c;
+}
+
+void change(const std::string& name, json fields) {
+  fields["name"] = name;
+  cloud().request("POST", api("/__test/computer"), fields);
+}
+
+std::string configDir(const e2e::Env& env) { return env.at("VELMORANE_CONFIG_DIR"); }
+
+void writeState(const e2e::Env& env, const json& state) {
+  std::string dir = configDir(env);
+  std::string parent = dir.substr(0, dir.rfind('/'));
+  mkdir(parent.c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  std::ofstream(dir + "/state.json") << state.dump(2);
+}
+
+// A fresh configuration directory holding this state file.
+e2e::Env envWith(const json& state) {
+  e2e::Env env = cloud().env();
+  writeState(env, state);
+  return env;
+}
+
+json readState(const e2e::Env& env) {
+  std::ifstream in(configDir(env) + "/state.json");
+  std::stringstream s;
+  s << in.rdbuf();
+  return json::parse(s.str(), nullptr, false);
+}
+
+// Requests the service received since the last reset, per server.
+json requests() { return cloud().request("GET", api("/__test/requests")); }
+void resetRequests() { cloud().request("DELETE", api("/__test/requests")); }
+
+TEST(Ls, WithoutCredentialsMakesNoRequest) {
+  auto env = cloud().env();
+  resetRequests();
+  auto text = velmorane({"ls"}, env);
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out, "No computers yet. Start one: velmorane run\n");
+  auto doc = velmorane({"ls", "--json"}, env);
+  EXPECT_EQ(doc.code, 0);
+  EXPECT_EQ(doc.out, "[]\n");
+  EXPECT_EQ(doc.err, "");
+  EXPECT_EQ(requests().at("api"), json::object());
+}
+
+TEST(Ls, TrialShowsTimeLeftInTheTableAndTheJSON) {
+  Account a = trial();
+  create(a, "trial-ls");
+  // Stopped, the trial clock stands still, so the numbers are exact.
+  change("trial-ls", {{"state", "paused"}, {"trialRemainingSeconds", 1805}});
+  auto env = envWith(a.state);
+
+  auto text = velmorane({"ls"}, env);
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "YOUR COMPUTERS\n\n"
+            "○ trial-ls   stopped   2vCPU  4GiB   30m 05s remaining\n"
+            "\nFree usage: 30m 05s left\n");
+
+  auto doc = velmorane({"ls", "--json"}, env);
+  EXPECT_EQ(doc.out, R"([
+  {
+    "billing_model": "",
+    "cpu": 2,
+    "id": "trial-ls",
+    "memory": "4GiB",
+    "mode": "",
+    "runtime_remaining_seconds": 1805,
+    "status": "stopped"
+  }
+]
+)");
+}
+
+TEST(Ls, SignedInListsNewestFirstWithAnEmptyLastColumn) {
+  Account a = signedIn();
+  create(a, "older");
+  create(a, "newer-and-longer");
+  change("older", {{"state", "paused"}});
+  change("newer-and-longer", {{"mode", "instant"}});
+  auto env = envWith(a.state);
+
+  auto text = velmorane({"ls"}, env);
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "YOUR COMPUTERS\n\n"
+            "● newer-and-longer   running   Instant · lightweight   \n"
+            "○ older              stopped   2vCPU  4GiB             \n");
+
+  auto doc = velmorane({"ls", "--json"}, env);
+  json list = json::parse(doc.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << doc.out;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], "newer-and-longer");
+  EXPECT_EQ(list[0]["mode"], "instant");
+  // Created with the service's default runtime of five minutes.
+  EXPECT_GT(list[0]["runtime_remaining_seconds"].get<int64_t>(), 0);
+  EXPECT_LE(list[0]["runtime_remaining_seconds"].get<int64_t>(), 300);
+  EXPECT_EQ(list[1]["runtime_remaining_seconds"], 0);
+  EXPECT_EQ(list[1]["status"], "stopped");
+}
+
+TEST(Exec, OutputStreamsAndTheRemoteExitCodeIsTheProgramsCode) {
+  Account a = trial();
+  create(a, "exec-box");
+  auto env = envWith(a.state);
+  struct Case {
+    std::vector<std::string> cmd;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"sh", "-c", "echo out; echo err >&2; exit 3"}, 3, "out\n", "err\n"},
+      {{"true"}, 0, "", ""},
+      {{"false"}, 1, "", ""},
+      {{"sh", "-c", "exit 255"}, 255, "", ""},
+      // Every word arrives as it was given: quotes, $(), newlines, a leading dash, a glob.
+      {{"printf", "[%s]\\n", "a \"b\" 'c'", "$(echo no)", "two\nlines", "-n", "*", ""},
+       0,
+       "[a \"b\" 'c']\n[$(echo no)]\n[two\nlines]\n[-n]\n[*]\n[]\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"exec", "exec-box", "--"};
+    args.insert(args.end(), c.cmd.begin(), c.cmd.end());
+    auto r = velmorane(args, env);
+    EXPECT_EQ(r.code, c.code) << c.cmd.back();
+    EXPECT_EQ(r.out, c.out) << c.cmd.back();
+    EXPECT_EQ(r.err, c.err) << c.cmd.back();
+  }
+  // The last computer used is the default; --json after "--" belongs to the remote command.
+  auto r = velmorane({"exec", "--", "echo", "--json"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "--json\n");
+}
+
+TEST(Exec, JSONHoldsBothStreamsAndTheExitCode) {
+  Account a = trial();
+  create(a, "json-box");
+  auto env = envWith(a.state);
+  auto r = velmorane({"exec", "--json", "json-box", "--", "sh", "-c", "printf 'o\\n'; printf 'e' >&2; exit 3"}, env);
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "{\n  \"exit_code\": 3,\n  \"id\": \"json-box\",\n  \"stderr\": \"e\",\n  \"stdout\": \"o\\n\"\n}\n");
+  EXPECT_EQ(r.err, "");
+  auto f = velmorane({"exec", "json-box", "--json", "--", "false"}, env);
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.out, "{\n  \"exit_code\": 1,\n  \"id\": \"json-box\",\n  \"stderr\": \"\",\n  \"stdout\": \"\"\n}\n");
+  // A failure is one error document.
+  auto missing = velmorane({"exec", "--json", "nope", "--", "true"}, env);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "{\n  \"error\": \"no computer named \\\"nope\\\"; see `velmorane ls`\"\n}\n");
+}
+
+TEST(Exec, RememberedConnectionSkipsTheControlAPI) {
+  Account a = signedIn();
+  json c = create(a, "mem-box");
+  json st = a.state;
+  st["known"] = {{"mem-box", {{"id", c.at("sandboxID")}, {"token", c.at("envdAccessToken")}}}};
+  auto env = envWith(st);
+
+  resetRequests();
+  auto r = velmorane({"exec", "mem-box", "--", "echo", "hi"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "hi\n");
+  json seen = requests();
+  EXPECT_EQ(seen.at("api"), json::object());
+  EXPECT_EQ(seen.at("auth"), json::object());
+  EXPECT_EQ(seen.at("sandbox").value("POST /process.Process/Start", 0), 1);
+  EXPECT_EQ(readState(env).value("last", ""), "mem-box");
+}
+
+TEST(Exec, StaleRememberedTokensFallBackToTheServiceAndAreReplaced) {
+  Account a = signedIn();
+  json c = create(a, "re-box");
+  json st = a.state;
+  st["known"] = {{"re-box", {{"id", c.at("sandboxID")}, {"token", "ea_stale"}}}};
+  auto env = envWith(st);
+
+  resetRequests();
+  auto r = velmorane({"exec", "re-box", "--", "echo", "fresh"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "fresh\n");
+  EXPECT_EQ(requests().at("api").value("GET /v1/computers", 0), 1);
+  json saved = readState(env);
+  EXPECT_EQ(saved["known"]["re-box"]["token"], c.at("envdAccessToken"));
+  EXPECT_EQ(saved["last"], "re-box");
+}
+
+TEST(Exec, StoppedComputerIsLookedUpAndReported) {
+  Account a = signedIn();
+  json c = create(a, "sleepy");
+  json st = a.state;
+  st["known"] = {{"sleepy", {{"id", c.at("sandboxID")}, {"token", c.at("envdAccessToken")}}}};
+  st["last"] = "sleepy";
+  auto env = envWith(st);
+  cloud().request("POST", api("/__test/stop"), {{"name", "sleepy"}});
+
+  resetRequests();
+  auto r = velmorane({"exec", "--", "true"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "velmorane: sleepy is stopped; wake it with `velmorane start sleepy`\n");
+  EXPECT_EQ(requests().at("api").value("GET /v1/computers", 0), 1);
+}
+
+}  // namespace
