@@ -87,6 +87,9 @@ TEST_F(ApiTest, TheErrorCarriesTheServiceBody) {
   EXPECT_EQ(e->Message, "full");
   EXPECT_EQ(e->Reason, "at_capacity");
   EXPECT_EQ(e->Position, 4);
+  EXPECT_EQ(core::encodeJSON(e->toJSON(), -1),
+            "{\"code\":503,\"message\":\"full\",\"reason\":\"at_capacity\",\"position\":4}");
+  EXPECT_EQ(core::encodeJSON(apiErr{400, "bad", "", 0}.toJSON(), -1), "{\"code\":400,\"message\":\"bad\"}");
 }
 
 TEST_F(ApiTest, AHugeErrorBodyIsCutAndStillExplained) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <mutex>
 
 #include "net/test_server.h"
@@ -183,6 +185,25 @@ TEST_F(HttpTest, FollowsRedirectsUnlessTold) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->header("location").value_or(""), "/new");
+}
+
+TEST_F(HttpTest, ThreadsShareTheConnectionCacheSafely) {
+  std::atomic<int> served{0};
+  srv.server().Get("/n", [&](const httplib::Request&, httplib::Response& w) {
+    ++served;
+    w.set_content("n", "text/plain");
+  });
+  start();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (auto r = perform(get(base + "/n")); r.ok() && r->body == "n") ++ok;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, 40);
+  EXPECT_EQ(served, 40);
 }
 
 TEST(Http, SynthesisesAMissingReasonPhrase) {
