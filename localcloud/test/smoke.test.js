@@ -1,0 +1,346 @@
+// Starts localcloud in test mode and checks each peer with clients that
+// share no code with it: the Connect library's own client, fetch, and
+// FormData for the file endpoint.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+import { Code, ConnectError, createClient } from "@connectrpc/connect";
+import { createConnectTransport } from "@connectrpc/connect-node";
+import { loadProcessSchema } from "../src/proto.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const schema = loadProcessSchema();
+let dir, child, env;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), "localcloud-test-"));
+  child = spawn(join(here, "..", "start"), ["--dir", dir, "--test"], { stdio: ["ignore", "pipe", "inherit"] });
+  env = {};
+  // The four lines on stdout come after the env file is in place.
+  for await (const line of createInterface({ input: child.stdout })) {
+    const [k, v] = line.split("=", 2);
+    env[k] = v;
+    if (Object.keys(env).length === 4) break;
+  }
+});
+
+after(async () => {
+  if (child.exitCode === null) {
+    child.kill("SIGTERM");
+    await once(child, "exit");
+  }
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// --- clients -------------------------------------------------------------
+
+async function api(method, path, { headers = {}, body } = {}) {
+  const res = await fetch(env.VELMORANE_API_URL + path, {
+    method,
+    headers: { "content-type": "application/json", ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  return { status: res.status, body: text ? JSON.parse(text) : null };
+}
+
+const testAPI = (method, path, body) => api(method, path, { body });
+
+let signedIn;
+async function user() {
+  if (!signedIn) {
+    const { body } = await testAPI("POST", "/__test/login");
+    signedIn = { authorization: "Bearer " + body.token.access_token, "x-team-id": body.team_id };
+  }
+  return signedIn;
+}
+
+async function newComputer(name) {
+  const res = await api("POST", "/sandboxes", {
+    headers: await user(),
+    body: {
+      autoPause: true,
+      metadata: { "velmorane.name": name },
+      network: { allowPublicTraffic: false },
+      secure: true,
+      templateID: "velmorane-2c4g",
+      timeout: 2592000,
+    },
+  });
+  assert.equal(res.status, 201, JSON.stringify(res.body));
+  return res.body;
+}
+
+function agent(c, { token = c.envdAccessToken, user = "user", keepalive } = {}) {
+  const headers = {
+    "E2b-Sandbox-Id": c.sandboxID,
+    "E2b-Sandbox-Port": "49983",
+    "X-Access-Token": token,
+    Authorization: "Basic " + Buffer.from(user + ":").toString("base64"),
+  };
+  if (keepalive) headers["Keepalive-Ping-Interval"] = String(keepalive);
+  const transport = createConnectTransport({
+    baseUrl: env.VELMORANE_SANDBOX_URL,
+    httpVersion: "1.1",
+    useBinaryFormat: true,
+    interceptors: [
+      (next) => (req) => {
+        for (const [k, v] of Object.entries(headers)) req.header.set(k, v);
+        return next(req);
+      },
+    ],
+  });
+  return createClient(schema.service, transport);
+}
+
+// Collects a process's events; `until` may answer events as they come.
+async function run(client, request, until) {
+  const events = [];
+  for await (const { event } of client.start(request)) {
+    events.push(event.event);
+    if (until) await until(event.event, events);
+  }
+  return events;
+}
+
+const text = (events, kind) =>
+  Buffer.concat(events.filter((e) => e.case === "data" && e.value.output.case === kind).map((e) => e.value.output.value)).toString();
+
+const bash = (line, envs = {}) => ({ process: { cmd: "/bin/bash", args: ["-l", "-c", line], envs }, stdin: false });
+
+// --- control API ---------------------------------------------------------
+
+test("control API: credentials, free trial rules, 404 and the capacity queue", async () => {
+  assert.deepEqual((await api("GET", "/health")).status, 200);
+  const anonymous = await api("GET", "/v2/sandboxes");
+  assert.equal(anonymous.status, 401);
+  assert.equal(anonymous.body.code, 401);
+  assert.match(anonymous.body.message, /credentials/);
+  assert.equal((await api("GET", "/v1/computers", { headers: { authorization: "Bearer nonsense", "x-team-id": "team-test" } })).status, 401);
+  assert.equal((await api("GET", "/v1/computers", { headers: { ...(await user()), "x-team-id": "someone-else" } })).status, 403);
+
+  const device = "ab".repeat(32);
+  const trial = await api("POST", "/v1/anon", { headers: { "x-velmorane-device": device } });
+  assert.equal(trial.status, 201);
+  const again = await api("POST", "/v1/anon", { headers: { "x-velmorane-device": device } });
+  assert.equal(again.body.anonKey, trial.body.anonKey, "one trial per device");
+  const key = { "x-api-key": trial.body.anonKey };
+  const create = (templateID, name) =>
+    api("POST", "/sandboxes", { headers: key, body: { metadata: { "velmorane.name": name }, templateID, timeout: 3600 } });
+  assert.equal((await create("velmorane-4c8g", "big")).status, 403);
+  const small = await create("velmorane-2c4g", "trial-box");
+  assert.equal(small.status, 201);
+  const second = await create("velmorane-2c4g", "another");
+  assert.equal(second.status, 403);
+  assert.match(second.body.message, /free trial includes one computer \(trial-box\)/);
+  const [listed] = (await api("GET", "/v2/sandboxes", { headers: key })).body;
+  assert.equal(listed.sandboxID, small.body.sandboxID);
+  assert.ok(listed.velmoraneRemainingSeconds > 3500 && listed.velmoraneRemainingSeconds <= 3600);
+  assert.equal(listed.envdAccessToken, undefined, "listings carry no agent token");
+
+  // Someone else's computer is as unknown as a missing one.
+  assert.equal((await api("GET", "/sandboxes/" + small.body.sandboxID, { headers: await user() })).status, 404);
+  assert.equal((await api("GET", "/sandboxes/missing", { headers: await user() })).status, 404);
+
+  await testAPI("POST", "/__test/capacity", { queue: [3, 2] });
+  const positions = [];
+  for (;;) {
+    const r = await api("POST", "/sandboxes", { headers: await user(), body: { templateID: "velmorane-4c8g", timeout: 60 } });
+    if (r.status === 201) break;
+    assert.equal(r.body.reason, "at_capacity");
+    positions.push(r.body.position);
+  }
+  assert.deepEqual(positions, [3, 2]);
+
+  // The trial computer follows its device into the account.
+  const claim = await api("POST", "/v1/anon/claim", { headers: { ...(await user()), "x-velmorane-anon-key": trial.body.anonKey } });
+  assert.deepEqual(claim.body.claimed, [small.body.sandboxID]);
+  const mine = (await api("GET", "/v1/computers", { headers: await user() })).body;
+  assert.ok(mine.some((c) => c.sandboxID === small.body.sandboxID && c.velmoraneRemainingSeconds === undefined));
+  assert.equal((await api("GET", "/v2/sandboxes", { headers: key })).status, 401);
+});
+
+// --- agent ---------------------------------------------------------------
+
+test("Start runs bash in the computer's home with the given environment", async () => {
+  const c = await newComputer("env-box");
+  const home = (await testAPI("GET", "/__test/computers")).body.find((x) => x.sandboxID === c.sandboxID).home;
+  const events = await run(agent(c), bash('echo "$HOME|$PWD|$FOO|$VELMORANE_LOCAL_ADDR"; echo oops >&2; exit 7', { FOO: "bar baz" }));
+  assert.equal(events[0].case, "start");
+  assert.ok(events[0].value.pid > 0);
+  assert.equal(events.at(-1).case, "end");
+  assert.deepEqual(events.slice(1, -1).map((e) => e.case), events.slice(1, -1).map(() => "data"));
+  const [h, pwd, foo, addr] = text(events, "stdout").trim().split("|");
+  assert.deepEqual([h, pwd, foo], [home, home, "bar baz"]);
+  assert.match(addr, /^127\.\d+\.\d+\.\d+$/);
+  assert.notEqual(addr, "127.0.0.1");
+  assert.equal(text(events, "stderr"), "oops\n");
+  assert.deepEqual({ ...events.at(-1).value, $typeName: undefined }, { $typeName: undefined, exitCode: 7, exited: true, status: "exit status 7" });
+
+  // A process killed by signal N ends with 128+N and exited false.
+  const killed = await run(agent(c), bash("kill -TERM $$"));
+  assert.equal(killed.at(-1).value.exitCode, 143);
+  assert.equal(killed.at(-1).value.exited, false);
+});
+
+test("a PTY process gets its size, input through SendInput, and resizes through Update", async () => {
+  const c = await newComputer("pty-box");
+  const client = agent(c);
+  let pid;
+  let screen = "";
+  const sel = () => ({ selector: { case: "pid", value: pid } });
+  const type = (s) => client.sendInput({ process: sel(), input: { input: { case: "pty", value: Buffer.from(s) } } });
+  // Each step waits for a text on the terminal, then acts.
+  const steps = [
+    ["22 77", async () => {
+      await client.update({ process: sel(), pty: { size: { cols: 100, rows: 30 } } });
+      await type("x\r");
+    }],
+    ["30 100", () => type("hello\r")],
+  ];
+  const events = await run(
+    client,
+    { process: { cmd: "/bin/bash", args: ["-c", "stty size; read a; stty size; read b; echo got:$b; exit 3"], envs: { TERM: "xterm" } }, pty: { size: { cols: 77, rows: 22 } } },
+    async (ev) => {
+      if (ev.case === "start") pid = ev.value.pid;
+      if (ev.case !== "data") return;
+      assert.equal(ev.value.output.case, "pty");
+      screen += Buffer.from(ev.value.output.value).toString();
+      while (steps.length && screen.includes(steps[0][0])) {
+        screen = screen.slice(screen.indexOf(steps[0][0]) + steps[0][0].length);
+        await steps.shift()[1]();
+      }
+    },
+  );
+  assert.equal(steps.length, 0);
+  assert.match(screen, /got:hello/);
+  assert.equal(events.at(-1).value.exitCode, 3);
+});
+
+test("keepalive events come as often as Keepalive-Ping-Interval asks", async () => {
+  const c = await newComputer("keepalive-box");
+  const client = agent(c, { keepalive: 1 });
+  const events = await run(client, { process: { cmd: "/bin/bash", args: ["-c", "read x"] }, pty: { size: { cols: 80, rows: 24 } } }, async (ev, all) => {
+    if (ev.case === "keepalive") {
+      await client.sendInput({ process: { selector: { case: "pid", value: all[0].value.pid } }, input: { input: { case: "pty", value: Buffer.from("\r") } } });
+    }
+  });
+  assert.ok(events.some((e) => e.case === "keepalive"));
+  assert.equal(events.at(-1).value.exitCode, 0);
+});
+
+test("the agent refuses wrong tokens, other computers' tokens, other users and stopped computers", async () => {
+  const a = await newComputer("guarded-a");
+  const b = await newComputer("guarded-b");
+  const refused = async (client, code) => {
+    await assert.rejects(run(client, bash("echo should-not-run")), (e) => ConnectError.from(e).code === code);
+  };
+  await refused(agent(a, { token: "wrong" }), Code.Unauthenticated);
+  await refused(agent(a, { token: b.envdAccessToken }), Code.Unauthenticated);
+  await refused(agent(a, { user: "mallory" }), Code.Unauthenticated);
+  await refused(agent({ ...a, sandboxID: "missing" }), Code.Unimplemented); // a 404 from the proxy
+
+  await testAPI("POST", "/__test/stop", { name: "guarded-a" });
+  await refused(agent(a), Code.Unavailable); // 502: nobody answers for a stopped computer
+  const woken = await api("POST", "/sandboxes/" + a.sandboxID + "/connect", { headers: await user(), body: { timeout: 600 } });
+  assert.equal(woken.status, 201);
+  assert.equal(text(await run(agent(a), bash("echo awake")), "stdout"), "awake\n");
+});
+
+test("the host-name command as root succeeds and leaves the machine's host name alone", async () => {
+  const c = await newComputer("named");
+  const before = readFileSync("/etc/hostname", "utf8");
+  const line = "hostname named && echo named > /etc/hostname && echo '127.0.1.1 named' >> /etc/hosts";
+  const events = await run(agent(c, { user: "root" }), bash(line));
+  assert.equal(events.at(-1).value.exitCode, 0);
+  assert.equal(readFileSync("/etc/hostname", "utf8"), before);
+  assert.equal(text(await run(agent(c), bash("hostname")), "stdout"), "named\n");
+});
+
+// --- files and forwarded ports --------------------------------------------
+
+test("files go up as multipart and come back down", async () => {
+  const c = await newComputer("files-box");
+  const headers = {
+    "E2b-Sandbox-Id": c.sandboxID,
+    "E2b-Sandbox-Port": "49983",
+    "X-Access-Token": c.envdAccessToken,
+    Authorization: "Basic " + Buffer.from("user:").toString("base64"),
+  };
+  const url = (p) => `${env.VELMORANE_SANDBOX_URL}/files?${new URLSearchParams({ path: p, username: "user" })}`;
+  const form = new FormData();
+  const content = Buffer.alloc(300000, "velmorane ");
+  form.append("file", new Blob([content], { type: "application/octet-stream" }), "notes.txt");
+  const up = await fetch(url("work/"), { method: "POST", headers, body: form });
+  assert.equal(up.status, 200, await up.clone().text());
+  assert.equal(text(await run(agent(c), bash("wc -c < work/notes.txt")), "stdout").trim(), String(content.length));
+  const down = await fetch(url("work/notes.txt"), { headers });
+  assert.equal(down.status, 200);
+  assert.ok(Buffer.from(await down.arrayBuffer()).equals(content));
+  assert.equal((await fetch(url("work/missing.txt"), { headers })).status, 404);
+  assert.equal((await fetch(url("work/notes.txt"), { headers: { ...headers, "X-Access-Token": "wrong" } })).status, 401);
+});
+
+test("other ports reach a server on the computer's own address, with its traffic token", async () => {
+  const c = await newComputer("web-box");
+  const client = agent(c);
+  let port;
+  const serving = (async () => {
+    await run(client, bash('exec python3 -u -m http.server 0 --bind "$VELMORANE_LOCAL_ADDR" --directory "$HOME"'), (ev) => {
+      const m = ev.case === "data" && /port (\d+)/.exec(Buffer.from(ev.value.output.value).toString());
+      if (m) port = m[1], ready();
+    }).catch(() => {});
+  })();
+  let ready;
+  await new Promise((r) => (ready = r));
+  writeFileSync(join((await testAPI("GET", "/__test/computers")).body.find((x) => x.sandboxID === c.sandboxID).home, "hello.txt"), "hi from inside\n");
+  const get = (headers) => fetch(env.VELMORANE_SANDBOX_URL + "/hello.txt", { headers: { "E2b-Sandbox-Id": c.sandboxID, "E2b-Sandbox-Port": port, ...headers } });
+  assert.equal((await get({})).status, 403);
+  const ok = await get({ "E2b-Traffic-Access-Token": c.trafficAccessToken });
+  assert.equal(ok.status, 200);
+  assert.equal(await ok.text(), "hi from inside\n");
+  await testAPI("POST", "/__test/stop", { name: "web-box" }); // ends the server too
+  await serving;
+});
+
+test("the download site serves its directory and nothing above it", async () => {
+  mkdirSync(join(dir, "dl", "0.2.0"), { recursive: true });
+  writeFileSync(join(dir, "dl", "version.json"), '{"latest":"0.2.0","minimum":""}');
+  writeFileSync(join(dir, "dl", "0.2.0", "SHA256SUMS"), "00  velmorane-linux-amd64\n");
+  const get = (p) => fetch(env.VELMORANE_DL_URL + p);
+  assert.deepEqual(await (await get("/version.json")).json(), { latest: "0.2.0", minimum: "" });
+  assert.equal(await (await get("/0.2.0/SHA256SUMS")).text(), "00  velmorane-linux-amd64\n");
+  assert.equal((await get("/0.2.0/velmorane-linux-amd64")).status, 404);
+  assert.equal((await get("/%2e%2e/env")).status, 404);
+});
+
+test("requests are counted per path, and SIGTERM ends every computer's processes", async () => {
+  await user();
+  await testAPI("DELETE", "/__test/requests");
+  const c = await newComputer("last-box");
+  await run(agent(c), bash("true"));
+  const counts = (await testAPI("GET", "/__test/requests")).body;
+  assert.deepEqual(counts.api, { "POST /sandboxes": 1 });
+  assert.deepEqual(counts.sandbox, { "POST /process.Process/Start": 1 });
+
+  let pid;
+  const running = run(agent(c), bash("sleep 300 & echo $!; wait"), (ev) => {
+    if (ev.case === "data") pid = Number(Buffer.from(ev.value.output.value).toString()), started();
+  }).catch(() => {});
+  let started;
+  await new Promise((r) => (started = r));
+  child.kill("SIGTERM");
+  const [code] = await once(child, "exit");
+  assert.equal(code, 0);
+  await running;
+  // Gone, or a zombie left for init to reap.
+  const stat = existsSync(`/proc/${pid}/stat`) ? readFileSync(`/proc/${pid}/stat`, "utf8") : "";
+  assert.ok(stat === "" || /^\d+ \(.*\) Z/.test(stat), stat);
+  assert.equal(existsSync(join(dir, "env")), false);
+});
