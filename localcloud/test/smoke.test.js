@@ -344,3 +344,18 @@ test("requests are counted per path, and SIGTERM ends every computer's processes
   assert.ok(stat === "" || /^\d+ \(.*\) Z/.test(stat), stat);
   assert.equal(existsSync(join(dir, "env")), false);
 });
+
+test("the schema served is the one protoc reads from the same .proto", { skip: !hasProtoc() && "protoc is not installed" }, async () => {
+  const { execFileSync } = await import("node:child_process");
+  const { fromBinary, equals } = await import("@bufbuild/protobuf");
+  const { FileDescriptorSetSchema, FileDescriptorProtoSchema } = await import("@bufbuild/protobuf/wkt");
+  const { describeProto, protoRoot } = await import("../src/proto.js");
+  const out = join(dir, "process.desc");
+  execFileSync("protoc", ["-I" + protoRoot, "--descriptor_set_out=" + out, "process/process.proto"]);
+  const theirs = fromBinary(FileDescriptorSetSchema, readFileSync(out)).file[0];
+  assert.ok(equals(FileDescriptorProtoSchema, theirs, describeProto()));
+});
+
+function hasProtoc() {
+  return (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, "protoc")));
+}
