@@ -105,7 +105,10 @@ export function apiHandler(ctx) {
 
   route("GET", /^\/v1\/me$/, async (req, res) => {
     await user(req, { needTeam: false });
-    sendJSON(res, 200, { ...cloud.me, usage: cloud.me.usage ?? cloud.usage() });
+    const me = { ...cloud.me, usage: cloud.me.usage ?? cloud.usage() };
+    // Absent, not null: a plan that never renews has no renewal date.
+    for (const k of Object.keys(me)) if (me[k] === null) delete me[k];
+    sendJSON(res, 200, me);
   });
 
   route("GET", /^\/v1\/keys$/, async (req, res) => {
@@ -113,7 +116,8 @@ export function apiHandler(ctx) {
     sendJSON(
       res,
       200,
-      [...cloud.apiKeys.values()].map(({ id, name, hint, createdAt, lastUsed }) => ({ id, name, hint, createdAt, lastUsed })),
+      // A key never used has no lastUsed at all.
+      [...cloud.apiKeys.values()].map(({ id, name, hint, createdAt, lastUsed }) => ({ id, name, hint, createdAt, ...(lastUsed ? { lastUsed } : {}) })),
     );
   });
 

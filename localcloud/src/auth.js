@@ -219,6 +219,10 @@ export function createAuth({ cloud, issuer, test }) {
         const form = new URLSearchParams(await readBody(req));
         return finishInteraction(req, res, form.get("approve") === "1");
       }
+      // The person chose at the sign-in page; consent to the client's
+      // scopes follows from it without a second page.
+      const details = await provider.interactionDetails(req, res);
+      if (details.prompt.name === "consent") return finishInteraction(req, res, true);
       return page(res, m[1]);
     }
     if (test && cloud.browserMode !== "manual" && !inner && req.method === "GET" && u.pathname === MOUNT + "/auth") {
