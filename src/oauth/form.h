@@ -14,4 +14,11 @@ std::string queryEscape(std::string_view s);
 // The pairs sorted by key (stable for equal keys), escaped and joined with "&".
 std::string encodeForm(Form form);
 
+// The pairs of a query string in their order: "+" is a blank, %XX a byte.
+// A malformed escape is kept as it stands.
+Form decodeForm(std::string_view query);
+
+// The first value of key in form, or "".
+std::string firstValue(const Form& form, std::string_view key);
+
 }  // namespace oauth
