@@ -7,8 +7,10 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "harness.h"
 
@@ -260,6 +262,47 @@ TEST(Exec, StoppedComputerIsLookedUpAndReported) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "velmorane: sleepy is stopped; wake it with `velmorane start sleepy`\n");
   EXPECT_EQ(requests().at("api").value("GET /v1/computers", 0), 1);
+}
+
+// The local agent ends processes with 0 to 255; a stand-in for the computer
+// proxy sends the one reply that carries a negative code: a start event, an
+// end event with exit_code -1, and the end of the stream.
+TEST(Exec, NegativeRemoteExitCodeIsPassedOn) {
+  auto envelope = [](char flags, const std::string& payload) {
+    uint32_t n = static_cast<uint32_t>(payload.size());
+    return std::string{flags, char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + payload;
+  };
+  const std::string started("\x0a\x04\x0a\x02\x08\x07", 6);        // start {pid 7}
+  const std::string ended("\x0a\x06\x1a\x04\x08\x01\x10\x01", 8);  // end {exit_code -1, exited}
+  const std::string reply = envelope(0, started) + envelope(0, ended) + envelope(2, "{}");
+  Account a = signedIn();
+  json st = a.state;
+  st["known"] = {{"far-box", {{"id", "ifar"}, {"token", "ea_far"}}}};
+  auto env = envWith(st);
+
+  struct StandIn {
+    httplib::Server server;
+    std::thread serving;
+    ~StandIn() {
+      server.stop();
+      if (serving.joinable()) serving.join();
+    }
+  } proxy;
+  proxy.server.Post("/process.Process/Start", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply, "application/connect+proto");
+  });
+  int port = proxy.server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  proxy.serving = std::thread([&] { proxy.server.listen_after_bind(); });
+  while (!proxy.server.is_running()) std::this_thread::yield();
+
+  env["VELMORANE_SANDBOX_URL"] = "http://127.0.0.1:" + std::to_string(port);
+  auto text = velmorane({"exec", "far-box", "--", "true"}, env);
+  auto doc = velmorane({"exec", "far-box", "--json", "--", "true"}, env);
+  EXPECT_EQ(text.code, 255);  // -1 as a process exit status
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(doc.code, 255);
+  EXPECT_EQ(doc.out, "{\n  \"exit_code\": -1,\n  \"id\": \"far-box\",\n  \"stderr\": \"\",\n  \"stdout\": \"\"\n}\n");
 }
 
 }  // namespace
