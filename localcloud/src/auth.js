@@ -228,6 +228,7 @@ export function createAuth({ cloud, issuer, test }) {
     if (test && cloud.browserMode !== "manual" && !inner && req.method === "GET" && u.pathname === MOUNT + "/auth") {
       return autoBrowse(req, res);
     }
+    if (cloud.deviceInterval && req.method === "POST" && u.pathname === MOUNT + "/device/auth") withInterval(res, cloud.deviceInterval);
     // The provider is mounted under MOUNT: it reads the mount path from
     // originalUrl, as behind any router.
     req.originalUrl = req.url;
@@ -286,6 +287,22 @@ export function createAuth({ cloud, issuer, test }) {
   }
 
   return { provider, handle, decideDevice, login, accountFor };
+}
+
+// Adds "interval" to a device authorization reply (the provider never sends
+// one, which means 5 seconds), so that tests need not wait that long.
+function withInterval(res, seconds) {
+  const end = res.end.bind(res);
+  res.end = (body, ...rest) => {
+    try {
+      const reply = JSON.parse(Buffer.from(body).toString());
+      if (reply.device_code) {
+        body = JSON.stringify({ ...reply, interval: seconds });
+        if (!res.headersSent) res.setHeader("content-length", Buffer.byteLength(body));
+      }
+    } catch {}
+    return end(body, ...rest);
+  };
 }
 
 function readBody(req) {

@@ -66,6 +66,7 @@ export class Cloud {
     this.tokenTTL = tokenTTL;
     this.refreshGrants = 0;
     this.browserMode = "approve";
+    this.deviceInterval = 0;
     this.nextAddr = 2;
     this.timer = setInterval(() => this.tick(), 1000);
     this.timer.unref();

@@ -79,6 +79,14 @@ export function testRoutes({ cloud, auth, apiURL }) {
     sendJSON(res, 200, { seconds });
   });
 
+  // "interval" of device authorization replies; 0 leaves it out.
+  route("POST", /^\/__test\/device-interval$/, async (req, res) => {
+    const { seconds } = await body(req);
+    if (!Number.isInteger(seconds) || seconds < 0) throw new HTTPError(400, "seconds must be a whole number");
+    cloud.deviceInterval = seconds;
+    sendJSON(res, 200, { seconds });
+  });
+
   route("GET", /^\/__test\/refresh-count$/, (req, res) => sendJSON(res, 200, { count: cloud.refreshGrants }));
 
   // Approves or denies the device sign-in showing this user code.

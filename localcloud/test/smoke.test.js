@@ -166,6 +166,54 @@ test("control API: credentials, free trial rules, 404 and the capacity queue", a
   assert.equal((await api("GET", "/v2/sandboxes", { headers: key })).status, 401);
 });
 
+test("sign-in: a cookieless browser gets the code, PKCE is checked, tokens refresh and reach the API", async () => {
+  const { createHash, randomBytes } = await import("node:crypto");
+  const issuer = env.VELMORANE_AUTH_URL;
+  const discovery = await (await fetch(issuer + "/.well-known/openid-configuration")).json();
+  const verifier = randomBytes(32).toString("base64url");
+  const redirect = "http://127.0.0.1:1455/callback";
+  const resource = "https://api.velmorane.example";
+  const query = new URLSearchParams({
+    client_id: "velmorane-cli",
+    code_challenge: createHash("sha256").update(verifier).digest("base64url"),
+    code_challenge_method: "S256",
+    redirect_uri: redirect,
+    resource,
+    response_type: "code",
+    scope: "openid email offline_access",
+    state: "st",
+  });
+  const answer = await fetch(discovery.authorization_endpoint + "?" + query, { redirect: "manual" });
+  const callback = new URL(answer.headers.get("location"));
+  assert.equal(callback.origin + callback.pathname, redirect);
+  assert.equal(callback.searchParams.get("state"), "st");
+  const token = (form) => fetch(discovery.token_endpoint, { method: "POST", body: new URLSearchParams({ client_id: "velmorane-cli", resource, ...form }) });
+  const exchange = { grant_type: "authorization_code", code: callback.searchParams.get("code"), redirect_uri: redirect };
+  assert.equal((await token({ ...exchange, code_verifier: "not-the-verifier-" + verifier })).status, 400);
+  const fresh = await (await token({ ...exchange, code_verifier: verifier })).json();
+  assert.ok(fresh.access_token && fresh.refresh_token);
+
+  const before = (await testAPI("GET", "/__test/refresh-count")).body.count;
+  const refreshed = await (await token({ grant_type: "refresh_token", refresh_token: fresh.refresh_token })).json();
+  assert.equal((await testAPI("GET", "/__test/refresh-count")).body.count, before + 1);
+  const teams = await api("GET", "/teams", { headers: { authorization: "Bearer " + refreshed.access_token } });
+  assert.deepEqual(teams.body.map((t) => t.teamID), ["team-test"]);
+
+  // Device codes: pending until a test approves or denies them.
+  await testAPI("POST", "/__test/device-interval", { seconds: 1 });
+  const poll = async (device) => (await token({ grant_type: "urn:ietf:params:oauth:grant-type:device_code", device_code: device.device_code })).json();
+  const devices = [];
+  for (const approve of [true, false]) {
+    const d = await (await fetch(discovery.device_authorization_endpoint, { method: "POST", body: new URLSearchParams({ client_id: "velmorane-cli", scope: "openid email offline_access", resource }) })).json();
+    assert.equal(d.interval, 1);
+    assert.equal((await poll(d)).error, "authorization_pending");
+    assert.equal((await testAPI("POST", "/__test/device", { user_code: d.user_code, approve })).status, 200);
+    devices.push(await poll(d));
+  }
+  assert.ok(devices[0].access_token && devices[0].refresh_token);
+  assert.equal(devices[1].error, "access_denied");
+});
+
 // --- agent ---------------------------------------------------------------
 
 test("Start runs bash in the computer's home with the given environment", async () => {
