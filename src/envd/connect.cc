@@ -1,0 +1,219 @@
+#include "envd/connect.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+
+#include "core/build_config.h"
+#include "core/json.h"
+
+namespace envd {
+
+namespace {
+
+constexpr size_t errorBodyLimit = 64 * 1024;
+
+const std::array<const char*, 16> codes = {
+    "canceled",          "unknown",       "invalid_argument", "deadline_exceeded",
+    "not_found",         "already_exists", "permission_denied", "resource_exhausted",
+    "failed_precondition", "aborted",     "out_of_range",     "unimplemented",
+    "internal",          "unavailable",   "data_loss",        "unauthenticated"};
+
+bool knownCode(const std::string& code) {
+  return std::find_if(codes.begin(), codes.end(), [&](const char* c) { return code == c; }) != codes.end();
+}
+
+// The media type without parameters, in lower case.
+std::string mediaType(const std::optional<std::string>& header) {
+  if (!header) return "";
+  std::string t = header->substr(0, header->find(';'));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return t;
+}
+
+core::Error transportError(const core::Error& err) {
+  const auto* f = core::as<net::TransferFailure>(err);
+  return connectError(f && f->cancelled ? "canceled" : "unavailable", err.message());
+}
+
+// A Connect error object ({"code": ..., "message": ...}), or an empty error
+// when json is not one.
+core::Error errorFromJSON(const core::Json& j) {
+  if (!j.is_object()) return {};
+  std::string code, message;
+  if (core::take(j, "code", code) || core::take(j, "message", message) || !knownCode(code)) return {};
+  return connectError(code, message);
+}
+
+// The error of a reply with an HTTP error status.
+core::Error errorFromReply(net::Stream& http) {
+  std::string body;
+  while (body.size() < errorBodyLimit) {
+    auto more = http.read(body);
+    if (!more.ok() || !more.value()) break;
+  }
+  if (mediaType(http.header("Content-Type")) == "application/json") {
+    if (auto j = core::parseJSON(body); j.ok())
+      if (core::Error e = errorFromJSON(*j)) return e;
+  }
+  std::string text = "HTTP status " + std::to_string(http.status());
+  if (!http.reason().empty()) text += " " + http.reason();
+  return connectError(codeFromHTTPStatus(http.status()), text);
+}
+
+net::Headers requestHeaders(const Channel& ch, const char* contentType, bool stream) {
+  net::Headers h = {{"Content-Type", contentType},
+                    {"Connect-Protocol-Version", "1"},
+                    {"User-Agent", std::string("velmorane/") + core::build::version}};
+  if (stream) h.emplace_back("Connect-Accept-Encoding", "gzip");
+  return ch.transport ? ch.transport(h) : h;
+}
+
+bool parseMessage(std::string_view payload, google::protobuf::MessageLite& msg) {
+  if (payload.size() > static_cast<size_t>(INT_MAX)) return false;
+  return msg.ParseFromArray(payload.data(), static_cast<int>(payload.size()));
+}
+
+}  // namespace
+
+core::Error connectError(const std::string& code, const std::string& message) {
+  return core::Error::withDetail(message.empty() ? code : code + ": " + message, ConnectError{code, message});
+}
+
+std::string connectCode(const core::Error& err) {
+  const auto* c = core::as<ConnectError>(err);
+  return c ? c->code : "";
+}
+
+std::string codeFromHTTPStatus(long status) {
+  switch (status) {
+    case 400: return "internal";
+    case 401: return "unauthenticated";
+    case 403: return "permission_denied";
+    case 404: return "unimplemented";
+    case 429:
+    case 502:
+    case 503:
+    case 504: return "unavailable";
+    default: return "unknown";
+  }
+}
+
+std::string Client::url(std::string_view procedure) const { return ch_.baseURL + std::string(procedure); }
+
+core::Error Client::unary(std::string_view procedure, const google::protobuf::MessageLite& req,
+                          google::protobuf::MessageLite& resp, const std::shared_ptr<net::Cancel>& cancel) const {
+  net::StreamRequest r;
+  r.url = url(procedure);
+  r.headers = requestHeaders(ch_, "application/proto", false);
+  if (!req.SerializeToString(&r.body)) return connectError("internal", "serialize binary: " + req.GetTypeName());
+  r.decompress = true;
+  r.cancel = cancel;
+  auto opened = net::Stream::open(std::move(r));
+  if (!opened.ok()) return connectError("unavailable", opened.error().message());
+  net::Stream& http = **opened;
+  if (core::Error e = http.waitHeaders()) return transportError(e);
+  if (http.status() != 200) return errorFromReply(http);
+  std::string type = mediaType(http.header("Content-Type"));
+  if (type != "application/proto")
+    return connectError("internal", "unsupported content type " + http.header("Content-Type").value_or(""));
+  std::string body;
+  for (;;) {
+    auto more = http.read(body);
+    if (!more.ok()) return transportError(more.error());
+    if (!more.value()) break;
+  }
+  if (!parseMessage(body, resp)) return connectError("internal", "parse binary: cannot parse " + resp.GetTypeName());
+  return {};
+}
+
+core::Result<std::unique_ptr<ServerStream>> Client::serverStream(std::string_view procedure,
+                                                                 const google::protobuf::MessageLite& req,
+                                                                 const std::shared_ptr<net::Cancel>& cancel) const {
+  net::StreamRequest r;
+  r.url = url(procedure);
+  r.headers = requestHeaders(ch_, "application/connect+proto", true);
+  std::string payload;
+  if (!req.SerializeToString(&payload)) return connectError("internal", "serialize binary: " + req.GetTypeName());
+  r.body = envelope(0, payload);
+  r.cancel = cancel;
+  auto opened = net::Stream::open(std::move(r));
+  if (!opened.ok()) return connectError("unavailable", opened.error().message());
+  return std::make_unique<ServerStream>(std::move(opened.value()));
+}
+
+bool ServerStream::fail(core::Error e) {
+  err_ = std::move(e);
+  done_ = true;
+  http_.reset();
+  return false;
+}
+
+void ServerStream::close() {
+  done_ = true;
+  http_.reset();
+}
+
+core::Error ServerStream::readReplyHead() {
+  if (core::Error e = http_->waitHeaders()) return transportError(e);
+  if (http_->status() != 200) return errorFromReply(*http_);
+  if (mediaType(http_->header("Content-Type")) != "application/connect+proto")
+    return connectError("internal", "unsupported content type " + http_->header("Content-Type").value_or(""));
+  if (auto enc = http_->header("Connect-Content-Encoding"); enc && !enc->empty() && *enc != "identity") {
+    if (*enc != "gzip") return connectError("internal", "unsupported response encoding \"" + *enc + "\"");
+    compressed_ = true;
+  }
+  return {};
+}
+
+core::Error ServerStream::endOfStream(std::string_view payload) {
+  auto j = core::parseJSON(payload);
+  if (!j.ok() || !j->is_object())
+    return connectError("invalid_argument", "protocol error: invalid EndStreamResponse");
+  const core::Json* e = core::member(*j, "error");
+  if (!e || e->is_null()) return {};
+  if (core::Error err = errorFromJSON(*e)) return err;
+  std::string message;
+  if (e->is_object()) (void)core::take(*e, "message", message);
+  return connectError("unknown", message);
+}
+
+bool ServerStream::receive(google::protobuf::MessageLite& msg) {
+  if (done_ || !http_) return false;
+  if (!headChecked_) {
+    if (core::Error e = readReplyHead()) return fail(e);
+    headChecked_ = true;
+  }
+  for (;;) {
+    EnvelopeDecoder::Envelope env;
+    if (decoder_.next(env)) {
+      std::string inflated;
+      std::string_view payload = env.payload;
+      if (env.flags & flagCompressed) {
+        if (!compressed_)
+          return fail(connectError("internal", "received compressed envelope, but do not know how to decompress"));
+        auto r = gunzip(payload);
+        if (!r.ok()) return fail(connectError("internal", r.error().message()));
+        inflated = std::move(r.value());
+        payload = inflated;
+      }
+      if (env.flags & flagEndStream) {
+        err_ = endOfStream(payload);
+        close();
+        return false;
+      }
+      if (!parseMessage(payload, msg))
+        return fail(connectError("internal", "parse binary: cannot parse " + msg.GetTypeName()));
+      return true;
+    }
+    auto more = http_->read(decoder_.buffer());
+    if (!more.ok()) return fail(transportError(more.error()));
+    if (!more.value())
+      return fail(connectError("invalid_argument", decoder_.pending() ? "protocol error: incomplete envelope"
+                                                                      : "protocol error: missing EndStreamResponse"));
+  }
+}
+
+}  // namespace envd

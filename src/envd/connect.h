@@ -1,0 +1,78 @@
+#pragma once
+// A small client of the Connect protocol with the binary Protocol Buffers
+// codec: unary calls and server streams over net::Stream.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message_lite.h>
+
+#include "core/error.h"
+#include "envd/envelope.h"
+#include "net/stream.h"
+
+namespace envd {
+
+// The detail of every error of a call; its text is "code: message".
+struct ConnectError {
+  std::string code;
+  std::string message;
+};
+core::Error connectError(const std::string& code, const std::string& message);
+// The code of a failed call, or "" when err carries none.
+std::string connectCode(const core::Error& err);
+
+// The code for an HTTP error status whose body is no Connect error.
+std::string codeFromHTTPStatus(long status);
+
+// Where and how the calls of one client go.
+struct Channel {
+  std::string baseURL;                   // without a trailing "/"
+  // Sets a call's own headers on the protocol's (the computer's, say); may be empty.
+  std::function<net::Headers(const net::Headers&)> transport;
+};
+
+// A server stream's replies, pulled one message at a time.
+class ServerStream {
+ public:
+  explicit ServerStream(std::unique_ptr<net::Stream> http) : http_(std::move(http)) {}
+  // Decodes the next message into msg: false at the end of the stream or on
+  // failure (then err() tells which).
+  bool receive(google::protobuf::MessageLite& msg);
+  // What ended the stream; empty after a clean end.
+  const core::Error& err() const { return err_; }
+  // Releases the reply; receive() returns false afterwards.
+  void close();
+
+ private:
+  core::Error readReplyHead();
+  bool fail(core::Error e);
+  core::Error endOfStream(std::string_view payload);
+
+  std::unique_ptr<net::Stream> http_;
+  EnvelopeDecoder decoder_;
+  bool headChecked_ = false;
+  bool compressed_ = false;
+  bool done_ = false;
+  core::Error err_;
+};
+
+class Client {
+ public:
+  explicit Client(Channel channel) : ch_(std::move(channel)) {}
+
+  core::Error unary(std::string_view procedure, const google::protobuf::MessageLite& req,
+                    google::protobuf::MessageLite& resp, const std::shared_ptr<net::Cancel>& cancel = nullptr) const;
+  // Sends the request; the reply's status and every later failure surface
+  // through the stream.
+  core::Result<std::unique_ptr<ServerStream>> serverStream(std::string_view procedure,
+                                                           const google::protobuf::MessageLite& req,
+                                                           const std::shared_ptr<net::Cancel>& cancel = nullptr) const;
+  std::string url(std::string_view procedure) const;
+
+ private:
+  Channel ch_;
+};
+
+}  // namespace envd

@@ -1,0 +1,41 @@
+#pragma once
+// The framing of streamed messages: one flag byte, a four-byte big-endian
+// length, the payload. Lengths come from the peer, so the decoder holds only
+// the bytes that actually arrived, whatever length an envelope announces.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace envd {
+
+inline constexpr uint8_t flagCompressed = 0x01;
+inline constexpr uint8_t flagEndStream = 0x02;
+
+std::string envelope(uint8_t flags, std::string_view payload);
+
+class EnvelopeDecoder {
+ public:
+  struct Envelope {
+    uint8_t flags = 0;
+    std::string_view payload;  // valid until the next call
+  };
+
+  // Received bytes are appended here.
+  std::string& buffer();
+  // Takes the complete envelope at the front, if there is one.
+  bool next(Envelope& out);
+  // Bytes received but not yet taken.
+  size_t pending() const { return buf_.size() - pos_; }
+  size_t capacity() const { return buf_.capacity(); }
+
+ private:
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+// Undoes gzip content encoding.
+core::Result<std::string> gunzip(std::string_view data);
+
+}  // namespace envd

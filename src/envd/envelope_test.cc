@@ -1,0 +1,53 @@
+#include "envd/envelope.h"
+
+#include <gtest/gtest.h>
+
+#include "envd/fake_agent_test.h"
+
+namespace envd {
+namespace {
+
+using testing::gzip;
+
+TEST(Envelope, DecodesAcrossArbitrarySplits) {
+  std::string wire = envelope(0, "first") + envelope(flagCompressed, "") + envelope(flagEndStream, "{}");
+  for (size_t step : {size_t{1}, size_t{3}, size_t{7}, wire.size()}) {
+    EnvelopeDecoder d;
+    std::vector<std::pair<int, std::string>> got;
+    for (size_t i = 0; i < wire.size(); i += step) {
+      d.buffer().append(wire.substr(i, step));
+      EnvelopeDecoder::Envelope e;
+      while (d.next(e)) got.emplace_back(e.flags, std::string(e.payload));
+    }
+    ASSERT_EQ(got.size(), 3u) << "step " << step;
+    EXPECT_EQ(got[0], std::make_pair(0, std::string("first")));
+    EXPECT_EQ(got[1], std::make_pair(int(flagCompressed), std::string()));
+    EXPECT_EQ(got[2], std::make_pair(int(flagEndStream), std::string("{}")));
+    EXPECT_EQ(d.pending(), 0u);
+  }
+}
+
+TEST(Envelope, AnnouncedLengthAllocatesNothing) {
+  EnvelopeDecoder d;
+  d.buffer().append(std::string("\x00\xff\xff\xff\xff", 5) + "abc");
+  EnvelopeDecoder::Envelope e;
+  EXPECT_FALSE(d.next(e));
+  EXPECT_EQ(d.pending(), 8u);
+  EXPECT_LT(d.capacity(), 4096u);
+}
+
+TEST(Envelope, Gunzip) {
+  std::string big(100000, 'z');
+  auto r = gunzip(gzip(big));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value(), big);
+  auto empty = gunzip(gzip(""));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), "");
+  std::string z = gzip("hello world");
+  EXPECT_FALSE(gunzip(z.substr(0, z.size() - 6)).ok()) << "cut short";
+  EXPECT_FALSE(gunzip("not gzip at all").ok());
+}
+
+}  // namespace
+}  // namespace envd

@@ -1,0 +1,59 @@
+#pragma once
+// The client of the agent's process service, and the start of a process
+// that the shell and the command runner share.
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "envd/connect.h"
+#include "envd/vm.h"
+#include "process/process.pb.h"
+
+namespace envd {
+
+// A cancellable scope for calls; null means never cancelled.
+using Context = std::shared_ptr<net::Cancel>;
+
+// The replies of Start, one event at a time.
+class StartStream {
+ public:
+  explicit StartStream(std::unique_ptr<ServerStream> raw) : raw_(std::move(raw)) {}
+  // Takes the next message into msg(); false at the end or on failure.
+  bool receive() { return raw_->receive(msg_); }
+  const process::StartResponse& msg() const { return msg_; }
+  // What ended the stream; empty when it simply ended.
+  const core::Error& err() const { return raw_->err(); }
+  void close() { raw_->close(); }
+
+ private:
+  std::unique_ptr<ServerStream> raw_;
+  process::StartResponse msg_;
+};
+
+class ProcessClient {
+ public:
+  explicit ProcessClient(Channel channel) : rpc_(std::move(channel)) {}
+
+  core::Result<std::unique_ptr<StartStream>> Start(const process::StartRequest& req, const Context& ctx = nullptr) const;
+  core::Result<process::SendInputResponse> SendInput(const process::SendInputRequest& req,
+                                                     const Context& ctx = nullptr) const;
+  core::Result<process::UpdateResponse> Update(const process::UpdateRequest& req, const Context& ctx = nullptr) const;
+
+  const Client& rpc() const { return rpc_; }
+
+ private:
+  Client rpc_;
+};
+
+// The client for calls through client at baseURL, trailing slashes dropped.
+ProcessClient NewProcessClient(const VMClient& client, std::string baseURL);
+
+// Who starts a process: their errors read differently.
+enum class Starter { runner, shell };
+
+// Calls Start and takes the first message (left in the stream's msg()).
+// Every failure up to that message wraps errNotStarted.
+core::Result<std::unique_ptr<StartStream>> startProcess(const ProcessClient& client, const process::StartRequest& req,
+                                                        Starter who, const Context& ctx = nullptr);
+
+}  // namespace envd

@@ -1,0 +1,237 @@
+#include "envd/process_client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "envd/fake_agent_test.h"
+#include "envd/runner.h"
+
+namespace envd {
+namespace {
+
+using namespace envd::testing;
+
+// A one-shot signal between the test and the fake agent's handler.
+struct Signal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool raised = false;
+  void raise() {
+    std::lock_guard<std::mutex> g(mu);
+    raised = true;
+    cv.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(10), [&] { return raised; });
+  }
+};
+
+class Process : public ::testing::Test {
+ protected:
+  Process() {
+    computer.ID = "sbx-1";
+    computer.Token = "agent-token";
+  }
+  ProcessClient client() { return NewProcessClient(vmClient(computer, "user"), agent.url() + "///"); }
+  process::StartRequest shellRequest() {
+    process::StartRequest req;
+    req.mutable_process()->set_cmd("/bin/bash");
+    req.mutable_process()->add_args("-l");
+    req.mutable_pty()->mutable_size()->set_cols(80);
+    req.mutable_pty()->mutable_size()->set_rows(24);
+    return req;
+  }
+
+  FakeAgent agent;
+  api::Computer computer;
+};
+
+TEST_F(Process, ProcedureURLHasOneSlash) {
+  EXPECT_EQ(client().rpc().url("/process.Process/Start"), agent.url() + "/process.Process/Start");
+  EXPECT_EQ(NewProcessClient(vmClient(computer, "user"), "http://h").rpc().url("/process.Process/SendInput"),
+            "http://h/process.Process/SendInput");
+}
+
+TEST_F(Process, EachEventArrivesBeforeTheNextIsSent) {
+  Signal gotOutput;
+  std::atomic<bool> agentTimedOut{false};
+  agent.on("Start", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/connect+proto", [&](size_t, httplib::DataSink& sink) {
+      std::string first = startEv(9) + ptyEv("prompt$ ");
+      sink.write(first.data(), first.size());
+      if (!gotOutput.wait()) agentTimedOut = true;
+      std::string rest = endEv(0) + endStream();
+      sink.write(rest.data(), rest.size());
+      sink.done();
+      return true;
+    });
+  });
+  struct Notify : core::Writer {
+    Signal* s;
+    std::string seen;
+    core::Error write(std::string_view d) override {
+      seen.append(d);
+      if (!d.empty()) s->raise();
+      return {};
+    }
+  } out;
+  out.s = &gotOutput;
+  ProcessClient c = client();
+  auto stream = startProcess(c, shellRequest(), Starter::shell);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  EXPECT_EQ(stream.value()->msg().event().start().pid(), 9u);
+  core::Outcome r = drain(*stream.value(), &out, nullptr);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(out.seen, "prompt$ ");
+  EXPECT_FALSE(agentTimedOut) << "output was held back until the stream went on";
+  agent.stop();
+}
+
+TEST_F(Process, ShellTextsForAMissingFirstEvent) {
+  agent.on("Start", [](const httplib::Request&, httplib::Response& res) { chunked(res, {endStream()}); });
+  ProcessClient c = client();
+  auto s = startProcess(c, shellRequest(), Starter::shell);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "command didn't start: shell: no response");
+  EXPECT_TRUE(core::is(s.error(), core::errNotStarted()));
+}
+
+TEST_F(Process, GzipCompressedMessages) {
+  auto compressed = [](const std::string& env) { return envelope(flagCompressed, gzip(env.substr(5))); };
+  agent.on("Start", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Connect-Content-Encoding", "gzip");
+    chunked(res, {compressed(startEv(3)), compressed(stdoutEv(std::string(50000, 'x'))), stdoutEv("!"),
+                  compressed(endEv(5)), envelope(flagCompressed | flagEndStream, gzip("{}"))});
+  });
+  ProcessClient c = client();
+  auto s = startProcess(c, shellRequest(), Starter::runner);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  core::StringWriter out;
+  core::Outcome r = drain(*s.value(), &out, nullptr);
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(out.out, std::string(50000, 'x') + "!");
+}
+
+TEST_F(Process, InputWhileTheStreamIsRead) {
+  Signal inputSeen;
+  std::string input;
+  agent.on("SendInput", [&](const httplib::Request& req, httplib::Response& res) {
+    process::SendInputRequest in;
+    if (in.ParseFromString(req.body) && in.process().pid() == 42) input += in.input().pty();
+    if (input == "abc") inputSeen.raise();
+    res.set_content(process::SendInputResponse().SerializeAsString(), "application/proto");
+  });
+  agent.on("Update", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(process::UpdateResponse().SerializeAsString(), "application/proto");
+  });
+  agent.on("Start", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/connect+proto", [&](size_t, httplib::DataSink& sink) {
+      std::string first = startEv(42);
+      sink.write(first.data(), first.size());
+      bool ok = inputSeen.wait();
+      std::string rest = ptyEv(ok ? "echo:abc" : "timed out") + endEv(0) + endStream();
+      sink.write(rest.data(), rest.size());
+      sink.done();
+      return true;
+    });
+  });
+  ProcessClient c = client();
+  auto s = startProcess(c, shellRequest(), Starter::shell);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  uint32_t pid = s.value()->msg().event().start().pid();
+  std::vector<core::Error> sendErrors;
+  std::thread sender([&] {
+    for (const char* keys : {"a", "b", "c"}) {
+      process::SendInputRequest in;
+      in.mutable_process()->set_pid(pid);
+      in.mutable_input()->set_pty(keys);
+      auto r = c.SendInput(in);
+      if (!r.ok()) sendErrors.push_back(r.error());
+    }
+    process::UpdateRequest up;
+    up.mutable_process()->set_pid(pid);
+    up.mutable_pty()->mutable_size()->set_cols(120);
+    auto r = c.Update(up);
+    if (!r.ok()) sendErrors.push_back(r.error());
+  });
+  core::StringWriter out;
+  core::Outcome r = drain(*s.value(), &out, nullptr);
+  sender.join();
+  agent.stop();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(out.out, "echo:abc");
+  EXPECT_TRUE(sendErrors.empty()) << sendErrors.front().message();
+
+  auto reqs = agent.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  for (const auto& q : reqs) {
+    if (q.path == "/process.Process/Start") continue;
+    EXPECT_EQ(q.headers.find("Content-Type")->second, "application/proto");
+    EXPECT_EQ(q.headers.find("Authorization")->second, "Basic dXNlcjo=");
+  }
+}
+
+TEST_F(Process, UnaryErrors) {
+  struct Case {
+    int status;
+    const char* type;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {404, "application/json", R"({"code":"not_found","message":"process with pid 42 not found"})",
+       "not_found: process with pid 42 not found"},
+      {502, "text/html", "<html>bad gateway</html>", "unavailable: HTTP status 502 Bad Gateway"},
+      {200, "text/plain", "hello", "internal: unsupported content type text/plain"},
+      {200, "application/proto", "\xff\xff", "internal: parse binary: cannot parse process.SendInputResponse"},
+      {418, "application/json", "{", "unknown: HTTP status 418 I'm a teapot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    agent.on("SendInput", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, c.type);
+    });
+    auto r = client().SendInput(process::SendInputRequest());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
+TEST_F(Process, GzipUnaryReply) {
+  agent.on("SendInput", [&](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_NE(req.get_header_value("Accept-Encoding").find("gzip"), std::string::npos);
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip(process::SendInputResponse().SerializeAsString()), "application/proto");
+  });
+  auto r = client().SendInput(process::SendInputRequest());
+  EXPECT_TRUE(r.ok()) << r.error().message();
+}
+
+TEST_F(Process, CancelStopsAPendingCall) {
+  Signal release;
+  agent.on("SendInput", [&](const httplib::Request&, httplib::Response& res) {
+    release.wait();
+    res.set_content("", "application/proto");
+  });
+  auto ctx = std::make_shared<net::Cancel>();
+  ProcessClient c = client();
+  std::thread canceller([&] {
+    agent.waitRequests(1);
+    ctx->cancel();
+  });
+  auto r = c.SendInput(process::SendInputRequest(), ctx);
+  canceller.join();
+  release.raise();
+  agent.stop();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "canceled: context canceled");
+  EXPECT_FALSE(c.SendInput(process::SendInputRequest(), ctx).ok()) << "a cancelled context stays cancelled";
+}
+
+}  // namespace
+}  // namespace envd

@@ -1,0 +1,30 @@
+#pragma once
+// Running one command in a computer: start it, route its events, return its
+// exit code.
+#include <string>
+#include <vector>
+
+#include "api/computer.h"
+#include "core/error.h"
+#include "core/writer.h"
+#include "envd/process_client.h"
+
+namespace envd {
+
+// Adds every variable passed with --env to envs, replacing earlier values.
+void withForwarded(google::protobuf::Map<std::string, std::string>& envs);
+
+// Runs command (one line for "bash -l -c") as user, without a terminal.
+// Output is written as it arrives; a null writer discards.
+core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
+                    core::Writer* out, core::Writer* err);
+
+// Reads a started process's events (the first one already taken) until its
+// end event, writing its output; returns the exit code.
+core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err);
+
+// The exec command on a computer whose connection tokens are filled: live
+// output, or with json one document on standard output.
+core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json);
+
+}  // namespace envd

@@ -1,0 +1,208 @@
+#include "net/stream.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include "net/curl.h"
+
+namespace net {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void Cancel::cancel() {
+  std::lock_guard<std::mutex> g(mu_);
+  cancelled_ = true;
+  for (void* m : waiting_) curl_multi_wakeup(static_cast<CURLM*>(m));
+}
+
+bool Cancel::cancelled() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return cancelled_;
+}
+
+void Cancel::attach(void* multi) {
+  std::lock_guard<std::mutex> g(mu_);
+  waiting_.push_back(multi);
+}
+
+void Cancel::detach(void* multi) {
+  std::lock_guard<std::mutex> g(mu_);
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), multi), waiting_.end());
+}
+
+core::Result<std::unique_ptr<Stream>> Stream::open(StreamRequest req) {
+  std::unique_ptr<Stream> s(new Stream());
+  s->req_ = std::move(req);
+  CURL* easy = newEasy().release();
+  CURLM* multi = easy ? curl_multi_init() : nullptr;
+  s->easy_ = easy;
+  s->multi_ = multi;
+  if (!easy || !multi) return core::Error("http: cannot start a transfer");
+
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : s->req_.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) {
+      curl_slist_free_all(list);
+      return core::Error("http: out of memory");
+    }
+    list = next;
+  }
+  // A POST body is sent at once instead of after a 100-continue round trip.
+  if (curl_slist* next = curl_slist_append(list, "Expect:")) list = next;
+  s->headerList_ = list;
+
+  curl_easy_setopt(easy, CURLOPT_URL, s->req_.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, s->req_.body.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->req_.body.size()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s->errbuf_);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Stream::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Stream::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, s.get());
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024);
+  if (s->req_.decompress) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return core::Error("http: cannot start a transfer");
+  if (s->req_.cancel) s->req_.cancel->attach(multi);
+  return s;
+}
+
+Stream::~Stream() {
+  if (req_.cancel && multi_) req_.cancel->detach(multi_);
+  if (multi_ && easy_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+}
+
+size_t Stream::onBody(char* data, size_t size, size_t n, void* self) {
+  auto* s = static_cast<Stream*>(self);
+  size_t len = size * n;
+  try {
+    (s->sink_ ? *s->sink_ : s->pending_).append(data, len);
+  } catch (...) {
+    s->outOfMemory_ = true;
+    return 0;
+  }
+  s->headersDone_ = true;
+  return len;
+}
+
+size_t Stream::onHeader(char* data, size_t size, size_t n, void* self) {
+  auto* s = static_cast<Stream*>(self);
+  size_t len = size * n;
+  try {
+    std::string_view line(data, len);
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new response (after a 1xx one): its headers replace the earlier ones.
+      s->replyHeaders_.clear();
+      size_t sp = line.find(' ');
+      std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+      long code = 0;
+      size_t i = 0;
+      while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) code = code * 10 + (rest[i++] - '0');
+      s->status_ = code;
+      s->reason_ = std::string(trim(rest.substr(i)));
+    } else if (trim(line).empty()) {
+      if (s->status_ >= 200) s->headersDone_ = true;
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      s->replyHeaders_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+  } catch (...) {
+    s->outOfMemory_ = true;
+    return 0;
+  }
+  return len;
+}
+
+void Stream::pump() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  int running = 0;
+  CURLMcode mc = curl_multi_perform(multi, &running);
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg == CURLMSG_DONE) {
+      done_ = true;
+      result_ = msg->data.result;
+      headersDone_ = true;
+    }
+  }
+  if (mc != CURLM_OK && !done_) {
+    done_ = true;
+    result_ = CURLE_FAILED_INIT;
+    return;
+  }
+  if (done_ || running == 0) return;
+  if ((sink_ && sink_->size() > sinkStart_) || (!sink_ && headersDone_)) return;
+  curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+}
+
+core::Error Stream::failure() const {
+  if (req_.cancel && req_.cancel->cancelled())
+    return core::Error::withDetail("context canceled", TransferFailure{0, true});
+  if (outOfMemory_) return core::Error::withDetail("http: out of memory", TransferFailure{CURLE_OUT_OF_MEMORY, false});
+  if (result_ == CURLE_OK) return {};
+  std::string text = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(static_cast<CURLcode>(result_));
+  return core::Error::withDetail(text, TransferFailure{result_, false});
+}
+
+core::Error Stream::waitHeaders() {
+  while (!headersDone_ && !done_) {
+    if (req_.cancel && req_.cancel->cancelled()) return failure();
+    pump();
+  }
+  if (done_) return failure();
+  return {};
+}
+
+std::optional<std::string> Stream::header(std::string_view name) const {
+  for (const auto& [k, v] : replyHeaders_)
+    if (sameName(k, name)) return v;
+  return std::nullopt;
+}
+
+core::Result<bool> Stream::read(std::string& out) {
+  if (!pending_.empty()) {
+    out.append(pending_);
+    pending_.clear();
+    pending_.shrink_to_fit();
+    return true;
+  }
+  size_t before = out.size();
+  sink_ = &out;
+  sinkStart_ = before;
+  // Bytes appended to out while the loop runs end it; compare sizes, since out need not start empty.
+  struct Restore {
+    Stream* s;
+    ~Restore() { s->sink_ = nullptr; }
+  } restore{this};
+  while (out.size() == before && !done_) {
+    if (req_.cancel && req_.cancel->cancelled()) return failure();
+    pump();
+  }
+  if (out.size() > before) return true;
+  if (core::Error e = failure()) return e;
+  return false;
+}
+
+}  // namespace net

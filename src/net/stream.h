@@ -1,0 +1,95 @@
+#pragma once
+// One HTTP request whose reply body the caller pulls as it arrives. The
+// transfer runs only inside the caller's calls (libcurl's multi interface),
+// so there is no thread, and the buffered body never grows past what one
+// round of socket reads delivers. Connections come from the program's
+// shared cache (net/curl.h).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Stops transfers from another thread: every open and later transfer that
+// holds this token fails with a cancelled error.
+class Cancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+
+ private:
+  friend class Stream;
+  void attach(void* multi);
+  void detach(void* multi);
+  mutable std::mutex mu_;
+  bool cancelled_ = false;
+  std::vector<void*> waiting_;
+};
+
+// The detail of a transfer failure: libcurl's code, or cancellation.
+struct TransferFailure {
+  int curlCode = 0;
+  bool cancelled = false;
+};
+
+struct StreamRequest {
+  std::string url;
+  Headers headers;
+  std::string body;             // sent with POST
+  bool decompress = false;      // ask for gzip and undo the reply's Content-Encoding
+  std::shared_ptr<Cancel> cancel;  // optional
+};
+
+class Stream {
+ public:
+  // Starts the request; nothing is awaited yet.
+  static core::Result<std::unique_ptr<Stream>> open(StreamRequest req);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Waits for the final reply's status line and headers.
+  core::Error waitHeaders();
+  long status() const { return status_; }
+  const std::string& reason() const { return reason_; }
+  // The reply header's value (name without regard to case), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // Waits for more of the reply body and appends it to out: true when bytes
+  // were added, false at the end of the body.
+  core::Result<bool> read(std::string& out);
+
+ private:
+  Stream() = default;
+  static size_t onBody(char* data, size_t size, size_t n, void* self);
+  static size_t onHeader(char* data, size_t size, size_t n, void* self);
+  // One round of transfer work; waits for the socket when there is nothing to do.
+  void pump();
+  core::Error failure() const;
+
+  StreamRequest req_;
+  void* easy_ = nullptr;
+  void* multi_ = nullptr;
+  void* headerList_ = nullptr;
+  char errbuf_[256] = {};
+  long status_ = 0;
+  std::string reason_;
+  Headers replyHeaders_;
+  bool headersDone_ = false;
+  bool done_ = false;
+  int result_ = 0;
+  bool outOfMemory_ = false;
+  std::string pending_;           // body bytes that came while no reader was waiting
+  std::string* sink_ = nullptr;   // the reader's buffer while read() runs
+  size_t sinkStart_ = 0;
+};
+
+}  // namespace net
