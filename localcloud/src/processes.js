@@ -107,11 +107,9 @@ export async function startProcess({ cmd, args, env, cwd, pty, stdin }) {
     });
   }
   child.stdin?.on("error", () => {});
-  const spawned = once(child, "spawn");
-  const failed = once(child, "error").then(([e]) => {
-    throw e;
-  });
-  await Promise.race([spawned, failed]);
+  // "spawn" or "error" comes first; once() rejects on "error" by itself.
+  await once(child, "spawn");
+  child.on("error", (e) => console.error("localcloud: process:", e.message));
 
   let pid = child.pid;
   if (pty) {
@@ -135,9 +133,7 @@ export async function startProcess({ cmd, args, env, cwd, pty, stdin }) {
   }
 
   const proc = new Proc({ child, pid, pty: !!pty, control });
-  const outputs = [];
   const pump = (stream, kind) => {
-    outputs.push(once(stream, "close"));
     stream.on("data", (chunk) => proc.emit({ type: "data", stream: kind, bytes: chunk }));
   };
   if (pty) {

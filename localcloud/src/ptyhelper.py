@@ -52,7 +52,7 @@ def main():
             os.closerange(3, 256)
             os.execvp(argv[0], argv)
         except OSError as e:
-            os.write(2, ("%s: %s\r\n" % (argv[0], e.strerror)).encode())
+            os.write(2, ("%s: %s\n" % (argv[0], e.strerror)).encode())
         os._exit(127)
 
     # The child gets the size before it draws anything: it has to wait for
