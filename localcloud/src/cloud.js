@@ -1,7 +1,7 @@
 // Everything the local cloud knows, kept in memory: computers, their
 // processes, the test user and team, free-trial keys, API keys, and the
 // knobs and counters that tests use.
-import { randomBytes } from "node:crypto";
+import { randomBytes, randomInt } from "node:crypto";
 import { cpSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 
@@ -41,7 +41,7 @@ PATH="$HOME/.velmorane/bin:$PATH"
 `;
 
 export class Cloud {
-  constructor({ dir, test, tokenTTL }) {
+  constructor({ dir, test, tokenTTL, firstAddr }) {
     this.dir = dir;
     this.test = test;
     this.computers = new Map(); // id -> computer
@@ -67,7 +67,9 @@ export class Cloud {
     this.refreshGrants = 0;
     this.browserMode = "approve";
     this.deviceInterval = 0;
-    this.nextAddr = 2;
+    // Two instances on one machine (tests in parallel) must not hand out the
+    // same addresses, so each starts in a /24 of its own unless told where.
+    this.nextAddr = firstAddr ? addrNumber(firstAddr) : (((1 + randomInt(254)) << 16) | (randomInt(256) << 8) | 2);
     this.timer = setInterval(() => this.tick(), 1000);
     this.timer.unref();
   }
@@ -279,6 +281,12 @@ export class Cloud {
     clearInterval(this.timer);
     for (const c of this.computers.values()) this.killAll(c);
   }
+}
+
+export function addrNumber(addr) {
+  const m = /^127\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(addr);
+  if (!m || m.slice(1).some((x) => Number(x) > 255)) throw new Error(`${addr} is not a loopback address`);
+  return (Number(m[1]) << 16) | (Number(m[2]) << 8) | Number(m[3]);
 }
 
 function localDay(d) {

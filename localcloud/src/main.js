@@ -4,7 +4,7 @@ import http from "node:http";
 import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
-import { Cloud } from "./cloud.js";
+import { Cloud, addrNumber } from "./cloud.js";
 import { createAuth, MOUNT } from "./auth.js";
 import { apiHandler } from "./api.js";
 import { agentHandler } from "./agent.js";
@@ -14,7 +14,8 @@ import { loadProcessSchema } from "./proto.js";
 import { listenLoopback } from "./http.js";
 
 const usage = `usage: localcloud/start --dir DIR [--test] [--dl-dir DIR] [--token-ttl SECONDS]
-                       [--host 127.0.0.1] [--api-port N] [--sandbox-port N] [--auth-port N] [--dl-port N]`;
+                       [--host 127.0.0.1] [--api-port N] [--sandbox-port N] [--auth-port N] [--dl-port N]
+                       [--first-addr 127.0.0.2]`;
 
 function fail(msg) {
   process.stderr.write(`localcloud: ${msg}\n${usage}\n`);
@@ -34,6 +35,7 @@ try {
       "sandbox-port": { type: "string", default: "0" },
       "auth-port": { type: "string", default: "0" },
       "dl-port": { type: "string", default: "0" },
+      "first-addr": { type: "string" },
       help: { type: "boolean", short: "h", default: false },
     },
   }).values;
@@ -46,6 +48,13 @@ if (opts.help) {
 }
 if (!opts.dir) fail("--dir is required");
 if (!/^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(opts.host)) fail("--host must be a loopback address (127.x.x.x)");
+if (opts["first-addr"]) {
+  try {
+    addrNumber(opts["first-addr"]);
+  } catch (e) {
+    fail(e.message);
+  }
+}
 const tokenTTL = Number(opts["token-ttl"]);
 if (!Number.isInteger(tokenTTL) || tokenTTL < 1) fail("--token-ttl must be a positive number of seconds");
 
@@ -72,7 +81,7 @@ const urls = {
   VELMORANE_DL_URL: base(ports.dl),
 };
 
-const cloud = new Cloud({ dir, test: opts.test, tokenTTL });
+const cloud = new Cloud({ dir, test: opts.test, tokenTTL, firstAddr: opts["first-addr"] });
 const auth = createAuth({ cloud, issuer: urls.VELMORANE_AUTH_URL, test: opts.test });
 const schema = loadProcessSchema();
 handlers = {

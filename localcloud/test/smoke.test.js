@@ -303,11 +303,12 @@ test("the agent refuses wrong tokens, other computers' tokens, other users and s
 
 test("the host-name command as root succeeds and leaves the machine's host name alone", async () => {
   const c = await newComputer("named");
-  const before = readFileSync("/etc/hostname", "utf8");
+  const hostnameFile = () => (existsSync("/etc/hostname") ? readFileSync("/etc/hostname", "utf8") : "");
+  const before = hostnameFile();
   const line = "hostname named && echo named > /etc/hostname && echo '127.0.1.1 named' >> /etc/hosts";
   const events = await run(agent(c, { user: "root" }), bash(line));
   assert.equal(events.at(-1).value.exitCode, 0);
-  assert.equal(readFileSync("/etc/hostname", "utf8"), before);
+  assert.equal(hostnameFile(), before);
   assert.equal(text(await run(agent(c), bash("hostname")), "stdout"), "named\n");
 });
 
