@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "net/curl.h"
+#include "net/curl_lazy.h"
 
 namespace net {
 
@@ -140,6 +141,15 @@ core::Result<Response> run(const Request& req, core::Writer* sink) {
 
   Slist headers;
   bool hasExpect = false;
+  // Before the header list is made, so that a libcurl that could not be
+  // loaded is reported as such and not as a lack of memory.
+  Easy easy = newEasy();
+  if (!easy) {
+    std::string why = curlLoadError();
+    return fail(why.empty() ? "the HTTP library could not be initialised" : why);
+  }
+  CURL* c = easy.get();
+
   for (const auto& [name, value] : req.headers) {
     if (!validName(name)) return fail(core::format("invalid header name %s", core::quote(name)));
     if (!validValue(value)) return fail(core::format("invalid value for header %s", name));
@@ -158,10 +168,6 @@ core::Result<Response> run(const Request& req, core::Writer* sink) {
     headers.release();
     headers.reset(next);
   }
-
-  Easy easy = newEasy();
-  if (!easy) return fail("the HTTP library could not be initialised");
-  CURL* c = easy.get();
 
   Response resp;
   Transfer t{req, resp, sink, {}, false};
