@@ -189,15 +189,13 @@ bool ServerStream::receive(google::protobuf::MessageLite& msg) {
   for (;;) {
     EnvelopeDecoder::Envelope env;
     if (decoder_.next(env)) {
-      std::string inflated;
       std::string_view payload = env.payload;
       if (env.flags & flagCompressed) {
         if (!compressed_)
           return fail(connectError("internal", "received compressed envelope, but do not know how to decompress"));
-        auto r = gunzip(payload);
+        auto r = gunzip_(payload);
         if (!r.ok()) return fail(connectError("internal", r.error().message()));
-        inflated = std::move(r.value());
-        payload = inflated;
+        payload = r.value();
       }
       if (env.flags & flagEndStream) {
         err_ = endOfStream(payload);

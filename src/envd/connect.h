@@ -52,6 +52,7 @@ class ServerStream {
 
   std::unique_ptr<net::Stream> http_;
   EnvelopeDecoder decoder_;
+  Gunzip gunzip_;
   bool headChecked_ = false;
   bool compressed_ = false;
   bool done_ = false;

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace envd {
 
 std::string envelope(uint8_t flags, std::string_view payload) {
@@ -34,28 +37,35 @@ bool EnvelopeDecoder::next(Envelope& out) {
   return true;
 }
 
-core::Result<std::string> gunzip(std::string_view data) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return core::Error("gzip: cannot start decompression");
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  char chunk[16384];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.append(chunk, sizeof chunk - z.avail_out);
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-      rc = Z_DATA_ERROR;  // input ended inside the stream
-      break;
-    }
+Gunzip::Gunzip() : z_(new z_stream{}) {
+  ready_ = inflateInit2(static_cast<z_stream*>(z_), 16 + MAX_WBITS) == Z_OK;
+}
+
+Gunzip::~Gunzip() {
+  auto* z = static_cast<z_stream*>(z_);
+  if (ready_) inflateEnd(z);
+  delete z;
+}
+
+core::Result<std::string_view> Gunzip::operator()(std::string_view data) {
+  auto* z = static_cast<z_stream*>(z_);
+  if (!ready_ || inflateReset(z) != Z_OK) return core::Error("gzip: cannot start decompression");
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z->avail_in = static_cast<uInt>(data.size());
+  out_.resize(std::max<size_t>(out_.capacity(), 16384));
+  size_t used = 0;
+  for (;;) {
+    z->next_out = reinterpret_cast<Bytef*>(out_.data() + used);
+    z->avail_out = static_cast<uInt>(std::min<size_t>(out_.size() - used, UINT32_MAX));
+    uInt before = z->avail_out;
+    int rc = inflate(z, Z_NO_FLUSH);
+    used += before - z->avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return core::Error("gzip: invalid compressed data");
+    if (z->avail_out != 0) return core::Error("gzip: invalid compressed data");  // input ended inside the stream
+    out_.resize(out_.size() * 2);
   }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return core::Error("gzip: invalid compressed data");
-  return out;
+  return std::string_view(out_.data(), used);
 }
 
 }  // namespace envd

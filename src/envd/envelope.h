@@ -35,7 +35,28 @@ class EnvelopeDecoder {
   size_t pos_ = 0;
 };
 
-// Undoes gzip content encoding.
-core::Result<std::string> gunzip(std::string_view data);
+// Undoes gzip content encoding. One inflater and its output buffer serve a
+// whole stream, so a long run of compressed messages allocates nothing new.
+class Gunzip {
+ public:
+  Gunzip();
+  ~Gunzip();
+  Gunzip(const Gunzip&) = delete;
+  Gunzip& operator=(const Gunzip&) = delete;
+  // The decompressed data, valid until the next call.
+  core::Result<std::string_view> operator()(std::string_view data);
+
+ private:
+  void* z_ = nullptr;
+  bool ready_ = false;
+  std::string out_;
+};
+
+inline core::Result<std::string> gunzip(std::string_view data) {
+  Gunzip g;
+  auto r = g(data);
+  if (!r.ok()) return r.error();
+  return std::string(r.value());
+}
 
 }  // namespace envd

@@ -47,6 +47,13 @@ TEST(Envelope, Gunzip) {
   std::string z = gzip("hello world");
   EXPECT_FALSE(gunzip(z.substr(0, z.size() - 6)).ok()) << "cut short";
   EXPECT_FALSE(gunzip("not gzip at all").ok());
+
+  Gunzip reused;  // one inflater across messages, failures included
+  for (const std::string& m : {big, std::string("x"), std::string("bad"), big + "tail"}) {
+    auto got = reused(m == "bad" ? m : gzip(m));
+    ASSERT_EQ(got.ok(), m != "bad");
+    if (got.ok()) EXPECT_EQ(got.value(), m);
+  }
 }
 
 }  // namespace
