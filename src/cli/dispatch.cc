@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include "auth/auth_cmd.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/usage.h"
@@ -75,7 +76,8 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   }
   if (command == "auth") {
     if (arg(args, 0) == "login" && !json) ui::banner(1, true);
-    return notYet("auth");
+    auto rest = args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end()) : std::vector<std::string>{};
+    return auth::authCmd(arg(args, 0), rest, json);
   }
   if (command == "intro") return notYet("intro");
   if (command == "doctor") return notYet("doctor");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/browser.h"
@@ -29,10 +30,13 @@ core::Error openURL(const std::string& url) {
   int rc = posix_spawnp(&pid, opener, &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return core::Error(std::string(opener) + ": " + std::strerror(rc));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return core::Error(std::string(opener) + " failed");
+  // The opener may linger (some hand the URL to a running browser and wait);
+  // the caller goes on at once and the child is reaped in the background.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return {};
 }
 
