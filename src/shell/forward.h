@@ -18,6 +18,8 @@ namespace shell {
 //
 // A forwarder has no time limits and nothing stops it: its listening thread
 // and the worker threads of its server are left to end with the process.
+// Each forwarded request also runs its transfer to the proxy on a thread of
+// its own, joined when the reply to the browser has ended.
 core::Error forwardPort(const api::Computer& computer, int port);
 
 }  // namespace shell
