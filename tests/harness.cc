@@ -185,6 +185,15 @@ Cloud::Cloud() {
   if (urls_.empty()) throw std::runtime_error("localcloud did not start:\n" + readFile(log));
 }
 
+Cloud::~Cloud() { kill(); }
+
+void Cloud::kill() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 Env Cloud::env() const {
   Env e = baseEnv();
   for (const auto& [k, v] : urls_) e[k] = v;

@@ -41,8 +41,17 @@ class Cloud {
   nlohmann::json request(const std::string& method, const std::string& url, const nlohmann::json& body = nullptr,
                          const std::map<std::string, std::string>& headers = {}, int* status = nullptr) const;
 
- private:
+  // A service of the caller's own, for a test that must harm it (kill it
+  // mid-session, say) without touching the shared one. Killed at the latest
+  // when destroyed.
   Cloud();
+  ~Cloud();
+  Cloud(const Cloud&) = delete;
+  Cloud& operator=(const Cloud&) = delete;
+  // Kills the service and everything it started, at once.
+  void kill();
+
+ private:
   std::string dir_;
   std::map<std::string, std::string> urls_;
   int pid_ = -1;
@@ -61,6 +70,7 @@ class Pty {
   // Waits for the child's exit and returns its code (reads the rest of the output).
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   const std::string& output() const { return out_; }
+  int pid() const { return pid_; }
   // The terminal's mode as the child left it: is it still raw?
   bool echoOn() const;
 

@@ -6,6 +6,7 @@
 #include "cli/usage.h"
 #include "computers/exec.h"
 #include "computers/ls.h"
+#include "computers/run.h"
 #include "core/build_config.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -122,7 +123,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     if (args.size() != 1) return usageError("usage: velmorane rm <name>");
     return notYet("rm");
   }
-  if (command == "run") return notYet("run");
+  if (command == "run") return computers::runCmd(st, arg(positional, 0), rest, json);
   if (command == "keys") return notYet("keys");
   if (command == "logs") return notYet("logs");
   if (command == "stop") return notYet("stop");

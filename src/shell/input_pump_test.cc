@@ -47,6 +47,26 @@ TEST(InputQueue, AFullQueueMakesTheWriterWaitInsteadOfDropping) {
   EXPECT_EQ(batch, "123");
 }
 
+TEST(InputQueue, APasteGathersWhatFollowsWithinTheWindowWhileKeysLeaveAtOnce) {
+  InputQueue q(16, std::chrono::hours(1));
+  ASSERT_TRUE(q.push("k"));
+  std::string keys;
+  ASSERT_TRUE(q.takeBatch(keys)) << "a small batch does not wait for the window";
+  EXPECT_EQ(keys, "k");
+
+  std::string paste(InputQueue::pasteSize, 'p');
+  ASSERT_TRUE(q.push(paste));
+  std::string batch;
+  std::thread taker([&] { q.takeBatch(batch); });
+  // Once the first piece is taken the taker is gathering; what comes now
+  // belongs to the same request.
+  while (q.queued() != 0) std::this_thread::yield();
+  ASSERT_TRUE(q.push("tail"));
+  q.close();
+  taker.join();
+  EXPECT_EQ(batch, paste + "tail");
+}
+
 // A sender that holds its first request until released, like a slow link.
 struct SlowLink {
   std::mutex mu;

@@ -15,12 +15,26 @@ bool InputQueue::takeBatch(std::string& out) {
   std::unique_lock lock(mu_);
   changed_.wait(lock, [&] { return closed_ || !chunks_.empty(); });
   if (chunks_.empty()) return false;
-  while (!chunks_.empty()) {
-    out += chunks_.front();
-    chunks_.pop_front();
+  size_t start = out.size();
+  auto takeQueued = [&] {
+    while (!chunks_.empty() && out.size() - start < maxBatch) {
+      out += chunks_.front();
+      chunks_.pop_front();
+    }
+    changed_.notify_all();
+  };
+  takeQueued();
+  while (out.size() - start >= pasteSize && out.size() - start < maxBatch) {
+    if (!changed_.wait_for(lock, pasteWindow_, [&] { return closed_ || !chunks_.empty(); })) break;
+    if (chunks_.empty()) break;  // closed
+    takeQueued();
   }
-  changed_.notify_all();
   return true;
+}
+
+size_t InputQueue::queued() {
+  std::lock_guard lock(mu_);
+  return chunks_.size();
 }
 
 void InputQueue::close() {

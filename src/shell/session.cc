@@ -1,0 +1,97 @@
+#include "shell/session.h"
+
+#include <memory>
+
+#include "cli/options.h"
+#include "core/env.h"
+#include "core/writer.h"
+#include "envd/process_client.h"
+#include "envd/runner.h"
+#include "envd/vm.h"
+#include "platform/browser.h"
+#include "shell/handover.h"
+#include "shell/input_pump.h"
+#include "shell/predictor.h"
+#include "shell/raw_guard.h"
+#include "shell/resize_watch.h"
+#include "shell/signin_opener.h"
+
+namespace shell {
+
+process::StartRequest shellRequest(const std::vector<std::string>& command, platform::TermSize size) {
+  process::StartRequest req;
+  process::ProcessConfig* p = req.mutable_process();
+  p->set_cmd("/bin/bash");
+  p->add_args("-l");
+  if (!command.empty()) {
+    p->add_args("-c");
+    p->add_args(cli::shellJoin(command));
+  }
+  std::string term = core::getEnv("TERM");
+  (*p->mutable_envs())["TERM"] = term.empty() ? "xterm-256color" : term;
+  envd::withForwarded(*p->mutable_envs());
+  auto* s = req.mutable_pty()->mutable_size();
+  s->set_cols(static_cast<uint32_t>(size.cols));
+  s->set_rows(static_cast<uint32_t>(size.rows));
+  return req;
+}
+
+core::Outcome shell(const api::Computer& c, const std::vector<std::string>& command) {
+  const int in = 0;
+  envd::ProcessClient client = envd::NewProcessClient(envd::vmClient(c, "user"), envd::sandboxURL());
+  auto ctx = std::make_shared<net::Cancel>();
+  platform::TermSize size = platform::terminalSize(in).value_or(platform::TermSize{80, 24});
+
+  auto started = envd::startProcess(client, shellRequest(command, size), envd::Starter::shell, ctx);
+  if (!started.ok()) {
+    ctx->cancel();
+    return {1, started.error()};
+  }
+  envd::StartStream& stream = *started.value();
+  const auto& first = stream.msg().event();
+  process::ProcessSelector selector;
+  selector.set_pid(first.has_start() ? first.start().pid() : 0);
+
+  core::Writer& out = core::stdoutWriter();
+  std::unique_ptr<RawGuard> rawMode = RawGuard::enter(in);
+  // Prediction draws on a terminal it controls; without raw mode the
+  // terminal echoes by itself and output goes straight through.
+  std::unique_ptr<Predictor> predictor = rawMode ? makePredictor(out) : nullptr;
+  if (predictor) predictor->startExpiry();
+
+  std::unique_ptr<ResizeWatch> resizes = ResizeWatch::start(in, size, [&](platform::TermSize now) {
+    process::UpdateRequest u;
+    *u.mutable_process() = selector;
+    auto* s = u.mutable_pty()->mutable_size();
+    s->set_cols(static_cast<uint32_t>(now.cols));
+    s->set_rows(static_cast<uint32_t>(now.rows));
+    (void)client.Update(u, ctx);  // a lost resize only leaves the old size
+  });
+
+  InputPump keyboard(
+      in, [&](std::string_view keys) { if (predictor) predictor->key(keys); },
+      [&](const std::string& bytes) {
+        process::SendInputRequest r;
+        *r.mutable_process() = selector;
+        r.mutable_input()->set_pty(bytes);
+        auto sent = client.SendInput(r, ctx);
+        return sent.ok() ? core::Error() : sent.error();
+      });
+
+  // Forwarding a sign-in's callback port into the computer is not wired in
+  // yet: such links still open, and the code can be pasted by hand.
+  Handover handover(predictor ? static_cast<core::Writer&>(*predictor) : out,
+                    signInOpener(out, nullptr, [](const std::string& url) { return platform::openURL(url); }));
+
+  core::Outcome result = envd::drain(stream, &handover, &core::stderrWriter());
+
+  if (resizes) resizes->stop();
+  if (predictor) predictor->stopExpiry();
+  if (rawMode) rawMode->restore();
+  stream.close();
+  ctx->cancel();
+  keyboard.stop();
+  return result;
+}
+
+}  // namespace shell

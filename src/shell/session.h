@@ -1,0 +1,25 @@
+#pragma once
+// The interactive shell: the user's terminal attached to a login shell on a
+// pseudo-terminal inside a computer.
+#include <string>
+#include <vector>
+
+#include "api/computer.h"
+#include "core/error.h"
+#include "platform/terminal.h"
+#include "process/process.pb.h"
+
+namespace shell {
+
+// Runs "/bin/bash -l" (or command, joined for the remote shell, in its
+// place) on a terminal in c, whose connection tokens are filled, and keeps
+// standard input, output and error attached to it until it ends. The
+// result is the remote exit code; the local terminal is back in its earlier
+// mode whatever happens.
+core::Outcome shell(const api::Computer& c, const std::vector<std::string>& command);
+
+// The Start request of a shell on a terminal of that size: TERM from here
+// (or "xterm-256color"), then the variables passed with --env.
+process::StartRequest shellRequest(const std::vector<std::string>& command, platform::TermSize size);
+
+}  // namespace shell
