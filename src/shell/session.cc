@@ -8,13 +8,12 @@
 #include "envd/process_client.h"
 #include "envd/runner.h"
 #include "envd/vm.h"
-#include "platform/browser.h"
 #include "shell/handover.h"
 #include "shell/input_pump.h"
 #include "shell/predictor.h"
 #include "shell/raw_guard.h"
 #include "shell/resize_watch.h"
-#include "shell/signin_opener.h"
+#include "shell/sign_in.h"
 
 namespace shell {
 
@@ -78,10 +77,8 @@ core::Outcome shell(const api::Computer& c, const std::vector<std::string>& comm
         return sent.ok() ? core::Error() : sent.error();
       });
 
-  // Forwarding a sign-in's callback port into the computer is not wired in
-  // yet: such links still open, and the code can be pasted by hand.
-  Handover handover(predictor ? static_cast<core::Writer&>(*predictor) : out,
-                    signInOpener(out, nullptr, [](const std::string& url) { return platform::openURL(url); }));
+  // Links go past the predictor: its drawing must not mix with notices.
+  Handover handover(predictor ? static_cast<core::Writer&>(*predictor) : out, signIn(out, c));
 
   core::Outcome result = envd::drain(stream, &handover, &core::stderrWriter());
 
