@@ -55,7 +55,7 @@ core::Outcome shell(const api::Computer& c, const std::vector<std::string>& comm
   std::unique_ptr<RawGuard> rawMode = RawGuard::enter(in);
   // Prediction draws on a terminal it controls; without raw mode the
   // terminal echoes by itself and output goes straight through.
-  std::unique_ptr<Predictor> predictor = rawMode ? makePredictor(out) : nullptr;
+  std::shared_ptr<Predictor> predictor = rawMode ? makePredictor(out) : nullptr;
   if (predictor) predictor->startExpiry();
 
   std::unique_ptr<ResizeWatch> resizes = ResizeWatch::start(in, size, [&](platform::TermSize now) {
@@ -68,7 +68,8 @@ core::Outcome shell(const api::Computer& c, const std::vector<std::string>& comm
   });
 
   InputPump keyboard(
-      in, [&](std::string_view keys) { if (predictor) predictor->key(keys); },
+      // The reader can be left running past this call, so it holds the predictor.
+      in, [predictor](std::string_view keys) { if (predictor) predictor->key(keys); },
       [&](const std::string& bytes) {
         process::SendInputRequest r;
         *r.mutable_process() = selector;
