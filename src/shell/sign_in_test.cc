@@ -1,10 +1,5 @@
 #include "shell/sign_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -13,22 +8,13 @@
 
 #include "net/test_server.h"
 #include "oauth/browser.h"
+#include "shell/ports_test.h"
 #include "shell/signin_url.h"
 
 namespace shell {
 namespace {
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using testing::freePort;
 
 // A sign-in link opens in whatever browserOpener is at that moment, and its
 // callback port leads into the shell's own computer.
