@@ -92,7 +92,6 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   auto loaded = state::loadState();
   if (!loaded.ok()) return {1, loaded.error()};
   state::State& st = loaded.value();
-  (void)st;
 
   // Stage 3: commands that parse their own options.
   if (command == "desktop") return notYet("desktop");
