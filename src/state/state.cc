@@ -5,10 +5,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/rand.h>
 
 #include "core/env.h"
 #include "core/format.h"
@@ -153,8 +152,9 @@ namespace {
 
 std::string randomSuffix() {
   unsigned char raw[8];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    // Uniqueness, not secrecy, is what matters here; O_EXCL guards clashes.
+  // Uniqueness, not secrecy, is what matters here (O_EXCL guards clashes):
+  // the kernel's bytes, without waiting for its pool at early boot.
+  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
     uint64_t v = static_cast<uint64_t>(::getpid()) ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(raw));
     std::memcpy(raw, &v, sizeof raw);
   }

@@ -1,0 +1,30 @@
+// Commands that make no request start without the libraries only requests
+// need: run with a library path where those are files the loader cannot
+// use, the program would not start at all if it linked any of them.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::velmorane;
+
+TEST(Startup, OfflineCommandsLoadNeitherLibcurlNorProtobuf) {
+  std::string dir = e2e::tempDir("broken-libs");
+  for (const char* name : {"libcurl.so.4", "libprotobuf.so.32", "libprotobuf-lite.so.32"})
+    std::ofstream(dir + "/" + name) << "not a library\n";
+
+  for (const char* command : {"version", "ls"}) {
+    auto plain = velmorane({command}, e2e::baseEnv());
+    e2e::Env env = e2e::baseEnv();
+    env["LD_LIBRARY_PATH"] = dir;
+    auto r = velmorane({command}, env);
+    EXPECT_EQ(r.code, 0) << command << ": " << r.err;
+    EXPECT_EQ(r.out, plain.out) << command;
+    EXPECT_EQ(r.err, plain.err) << command;
+  }
+}
+
+}  // namespace
