@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/scoped_env.h"
 #include "core/writer.h"
 
 namespace ui::testing {
@@ -105,27 +106,7 @@ class RecordingClock : public core::Clock {
   core::Time now_{};
 };
 
-// Sets (or, with nullopt, removes) a variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using core::testing::ScopedEnv;
 
 // The environment of a colour console with 256 colours and animations on.
 struct ConsoleEnv {
