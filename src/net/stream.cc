@@ -1,5 +1,7 @@
 #include "net/stream.h"
 
+#include "net/curl_lazy.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -54,7 +56,10 @@ core::Result<std::unique_ptr<Stream>> Stream::open(StreamRequest req) {
   CURLM* multi = easy ? curl_multi_init() : nullptr;
   s->easy_ = easy;
   s->multi_ = multi;
-  if (!easy || !multi) return core::Error("http: cannot start a transfer");
+  if (!easy || !multi) {
+    std::string why = curlLoadError();
+    return core::Error(why.empty() ? "http: cannot start a transfer" : why);
+  }
 
   curl_slist* list = nullptr;
   for (const auto& [name, value] : s->req_.headers) {
