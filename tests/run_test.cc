@@ -239,8 +239,10 @@ TEST(Run, CtrlCGoesToTheRemoteSide) {
   auto env = signedIn();
   Pty pty({"run", uniqueName("ctrlc")}, env);
   ASSERT_TRUE(shellReady(pty)) << pty.output();
-  pty.send("sleep 60; echo NOT-INTERRUPTED\r");
-  ASSERT_TRUE(pty.waitFor("sleep 60; echo NOT-INTERRUPTED\r\n"));
+  // The marker is printed by the foreground job itself, so the interrupt
+  // cannot arrive before the job owns the remote terminal.
+  pty.send("sh -c 'echo SLEEPING-$((2+2)); exec sleep 60'; echo NOT-INTERRUPTED\r");
+  ASSERT_TRUE(pty.waitFor("SLEEPING-4\r\n"));
   pty.send("\x03");
   ASSERT_TRUE(runLine(pty, "echo STILL-$((1+1))-HERE", "STILL-2-HERE")) << pty.output();
   EXPECT_EQ(pty.output().find("NOT-INTERRUPTED\r\n", pty.output().find("NOT-INTERRUPTED\r\n") + 1),
