@@ -70,7 +70,9 @@ core::Error login(state::State& st, bool device, bool json) {
   next.Welcomed = st.Welcomed;
 
   bool moved = st.Free() && claim(next, st.AnonKey);
+  next.signedInNow = true;
   if (core::Error e = next.save()) return e;
+  next.signedInNow = false;  // later saves of this run merge as usual
   st = next;
 
   if (json) return cli::printJSON(core::Json{{"status", "signed_in"}});

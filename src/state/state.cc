@@ -180,7 +180,7 @@ Error State::saveLocked() {
   auto disk = loadState();
   if (disk.ok()) {
     State& d = disk.value();
-    if (Token && d.Token && d.Token->Expiry > Token->Expiry) Token = d.Token;
+    if (Token && d.Token && !signedInNow && d.Token->Expiry > Token->Expiry) Token = d.Token;
     if (d.Known) {
       for (const auto& [name, k] : *d.Known) {
         if (Known && Known->count(name)) continue;

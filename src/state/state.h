@@ -35,6 +35,9 @@ struct State {
   bool Welcomed = false;                         // "welcomed"
   std::optional<std::map<std::string, state::Known>> Known;  // "known", sorted keys
   std::optional<std::set<std::string>> dropped;  // this run only; never written
+  // Set by a sign-in: this run's token replaces the file's even when the
+  // file's expires later, which may be another account's. Never written.
+  bool signedInNow = false;
 
   bool Free() const { return !Token && !AnonKey.empty(); }
   bool signedOut() const { return !Token && AnonKey.empty(); }

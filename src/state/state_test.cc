@@ -146,6 +146,12 @@ TEST_F(StateFile, MergeKeepsNewerTokenAndOthersConnections) {
   EXPECT_EQ(disk->Known->count("x"), 1u);
   EXPECT_EQ(disk->Last, "y");
 
+  State d;  // signed in just now, perhaps as someone else: its token stands
+  d.Token = token("other-account", 50);
+  d.signedInNow = true;
+  ASSERT_FALSE(d.save());
+  EXPECT_EQ(loadState()->Token->AccessToken, "other-account");
+
   State c;  // never signed in, and deleted x in this run
   c.forget("x");
   ASSERT_FALSE(c.save());
