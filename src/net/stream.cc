@@ -73,12 +73,25 @@ core::Result<std::unique_ptr<Stream>> Stream::open(StreamRequest req) {
   }
   // A POST body is sent at once instead of after a 100-continue round trip.
   if (curl_slist* next = curl_slist_append(list, "Expect:")) list = next;
+  bool streamed = s->req_.method != "GET" && s->req_.bodySource;
+  if (streamed)
+    if (curl_slist* next = curl_slist_append(list, "Transfer-Encoding: chunked")) list = next;
   s->headerList_ = list;
 
   curl_easy_setopt(easy, CURLOPT_URL, s->req_.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, s->req_.body.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->req_.body.size()));
+  if (s->req_.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (streamed) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Stream::onRead);
+    curl_easy_setopt(easy, CURLOPT_READDATA, s.get());
+    // Large sends: fewer callbacks and socket writes per byte.
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, s->req_.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->req_.body.size()));
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s->errbuf_);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Stream::onBody);
@@ -111,6 +124,21 @@ size_t Stream::onBody(char* data, size_t size, size_t n, void* self) {
   }
   s->headersDone_ = true;
   return len;
+}
+
+size_t Stream::onRead(char* buf, size_t size, size_t n, void* self) {
+  auto* s = static_cast<Stream*>(self);
+  try {
+    auto got = s->req_.bodySource(buf, size * n);
+    if (!got.ok()) {
+      s->sourceError_ = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return std::min(got.value(), size * n);
+  } catch (...) {
+    s->sourceError_ = core::Error("http: request body failed");
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 size_t Stream::onHeader(char* data, size_t size, size_t n, void* self) {
@@ -165,6 +193,7 @@ void Stream::pump() {
 core::Error Stream::failure() const {
   if (req_.cancel && req_.cancel->cancelled())
     return core::Error::withDetail("context canceled", TransferFailure{0, true});
+  if (sourceError_) return sourceError_;
   if (outOfMemory_) return core::Error::withDetail("http: out of memory", TransferFailure{CURLE_OUT_OF_MEMORY, false});
   if (result_ == CURLE_OK) return {};
   std::string text = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(static_cast<CURLcode>(result_));

@@ -4,6 +4,7 @@
 // so there is no thread, and the buffered body never grows past what one
 // round of socket reads delivers. Connections come from the program's
 // shared cache (net/curl.h).
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,10 +41,19 @@ struct TransferFailure {
   bool cancelled = false;
 };
 
+// Fills buf with up to cap bytes of a request body and says how many; 0
+// ends the body. An error aborts the request and becomes its error, so a
+// body that can't be read whole is never sent short.
+using BodySource = std::function<core::Result<size_t>(char* buf, size_t cap)>;
+
 struct StreamRequest {
   std::string url;
+  std::string method = "POST";  // "POST" or "GET"
   Headers headers;
   std::string body;             // sent with POST
+  // Sent with POST instead of body when set: pulled while the request goes
+  // out, with chunked transfer encoding (no length known in advance).
+  BodySource bodySource;
   bool decompress = false;      // ask for gzip and undo the reply's Content-Encoding
   std::shared_ptr<Cancel> cancel;  // optional
 };
@@ -71,6 +81,7 @@ class Stream {
   Stream() = default;
   static size_t onBody(char* data, size_t size, size_t n, void* self);
   static size_t onHeader(char* data, size_t size, size_t n, void* self);
+  static size_t onRead(char* buf, size_t size, size_t n, void* self);
   // One round of transfer work; waits for the socket when there is nothing to do.
   void pump();
   core::Error failure() const;
@@ -87,6 +98,7 @@ class Stream {
   bool done_ = false;
   int result_ = 0;
   bool outOfMemory_ = false;
+  core::Error sourceError_;       // why the body source stopped the request
   std::string pending_;           // body bytes that came while no reader was waiting
   std::string* sink_ = nullptr;   // the reader's buffer while read() runs
   size_t sinkStart_ = 0;

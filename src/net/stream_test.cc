@@ -1,0 +1,115 @@
+#include "net/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+
+#include "net/test_server.h"
+
+namespace net {
+namespace {
+
+// Reads the whole reply body.
+std::string drainBody(Stream& s) {
+  std::string body;
+  for (;;) {
+    auto more = s.read(body);
+    if (!more.ok() || !more.value()) return body;
+  }
+}
+
+// A source that hands out text in pieces of at most step bytes, then fails
+// with failAt when it is not empty.
+BodySource pieces(std::string text, size_t step, core::Error failAt = {}) {
+  auto at = std::make_shared<size_t>(0);
+  return [text = std::move(text), step, failAt, at](char* buf, size_t cap) -> core::Result<size_t> {
+    if (*at == text.size()) {
+      if (failAt) return failAt;
+      return size_t{0};
+    }
+    size_t n = std::min({step, cap, text.size() - *at});
+    std::copy_n(text.data() + *at, n, buf);
+    *at += n;
+    return n;
+  };
+}
+
+TEST(Stream, StreamsARequestBodyChunkedAndGetsWithGET) {
+  testing::LoopbackServer srv;
+  std::mutex mu;
+  std::string seenBody, seenEncoding, seenLength;
+  srv.server().Post("/up", [&](const httplib::Request& r, httplib::Response& w, const httplib::ContentReader& read) {
+    std::string body;
+    read([&](const char* d, size_t n) {
+      body.append(d, n);
+      return true;
+    });
+    std::lock_guard<std::mutex> l(mu);
+    seenBody = body;
+    seenEncoding = r.get_header_value("Transfer-Encoding");
+    seenLength = r.get_header_value("Content-Length");
+    w.set_content("stored", "text/plain");
+  });
+  srv.server().Get("/down", [](const httplib::Request& r, httplib::Response& w) {
+    w.set_content(r.method + " " + r.get_param_value("path"), "text/plain");
+  });
+  std::string base = srv.start();
+  ASSERT_FALSE(base.empty());
+
+  std::string text;
+  for (int i = 0; text.size() < 3'000'000; i++) text += std::to_string(i) + ",";
+  StreamRequest up;
+  up.url = base + "/up";
+  up.bodySource = pieces(text, 70'001);
+  auto s = Stream::open(std::move(up));
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  ASSERT_FALSE((*s)->waitHeaders());
+  EXPECT_EQ((*s)->status(), 200);
+  EXPECT_EQ(drainBody(**s), "stored");
+  {
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_TRUE(seenBody == text) << seenBody.size() << " bytes of " << text.size();
+    EXPECT_EQ(seenEncoding, "chunked");
+    EXPECT_EQ(seenLength, "");
+  }
+
+  StreamRequest down;
+  down.url = base + "/down?path=a+b";
+  down.method = "GET";
+  auto g = Stream::open(std::move(down));
+  ASSERT_TRUE(g.ok());
+  ASSERT_FALSE((*g)->waitHeaders());
+  EXPECT_EQ(drainBody(**g), "GET a b");
+}
+
+TEST(Stream, AFailingBodySourceAbortsTheRequestWithItsError) {
+  std::mutex mu;
+  std::optional<bool> whole;  // set once the server has read the body
+  core::Error diskFault("read notes.txt: input/output error");
+  {
+    testing::LoopbackServer srv;
+    srv.server().Post("/up", [&](const httplib::Request&, httplib::Response& w, const httplib::ContentReader& read) {
+      bool all = read([](const char*, size_t) { return true; });
+      std::lock_guard<std::mutex> l(mu);
+      whole = all;
+      w.set_content("stored", "text/plain");
+    });
+    std::string base = srv.start();
+    ASSERT_FALSE(base.empty());
+
+    StreamRequest up;
+    up.url = base + "/up";
+    up.bodySource = pieces(std::string(200'000, 'x'), 65'536, diskFault);
+    auto s = Stream::open(std::move(up));
+    ASSERT_TRUE(s.ok());
+    core::Error err = (*s)->waitHeaders();
+    EXPECT_TRUE(core::is(err, diskFault)) << err.message();
+  }  // the stream closed its connection; the server has finished
+  std::lock_guard<std::mutex> l(mu);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(*whole) << "the server must not take a short body for a whole one";
+}
+
+}  // namespace
+}  // namespace net
