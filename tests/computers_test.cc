@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -21,76 +22,17 @@ using e2e::velmorane;
 using nlohmann::json;
 
 Cloud& cloud() { return Cloud::shared(); }
-std::string api(const std::string& path) { return cloud().url("VELMORANE_API_URL") + path; }
 
-std::string randomHex(size_t n) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::string s;
-  while (s.size() < n) s += "0123456789abcdef"[rng() % 16];
-  return s;
-}
-
-// Credentials the service knows, and the state file that holds them.
-struct Account {
-  std::map<std::string, std::string> headers;
-  json state;
-};
-
-Account trial() {
-  json key = cloud().request("POST", api("/v1/anon"), nullptr, {{"X-Velmorane-Device", randomHex(64)}});
-  std::string k = key.at("anonKey");
-  return {{{"X-Api-Key", k}}, {{"anon_key", k}, {"last", ""}}};
-}
-
-// A signed-in user of a team of its own, so one test's computers stay out of another's listing.
-Account signedIn() {
-  std::string team = "team-" + randomHex(8);
-  cloud().request("POST", api("/__test/teams"), json::array({{{"teamID", team}, {"isDefault", true}}}));
-  json login = cloud().request("POST", api("/__test/login"), json::object());
-  std::string token = login.at("token").at("access_token");
-  return {{{"Authorization", "Bearer " + token}, {"X-Team-ID", team}}, login.at("state")};
-}
-
-// A new computer of the account's, as the service answers its creation (tokens included).
-json create(const Account& a, const std::string& name) {
-  int status = 0;
-  json c = cloud().request("POST", api("/sandboxes"), {{"metadata", {{"velmorane.name", name}}}}, a.headers, &status);
-  EXPECT_EQ(status, 201) << c.dump();
-  return c;
-}
-
-void change(const std::string& name, json fields) {
-  fields["name"] = name;
-  cloud().request("POST", api("/__test/computer"), fields);
-}
-
-std::string configDir(const e2e::Env& env) { return env.at("VELMORANE_CONFIG_DIR"); }
-
-void writeState(const e2e::Env& env, const json& state) {
-  std::string dir = configDir(env);
-  std::string parent = dir.substr(0, dir.rfind('/'));
-  mkdir(parent.c_str(), 0700);
-  mkdir(dir.c_str(), 0700);
-  std::ofstream(dir + "/state.json") << state.dump(2);
-}
-
-// A fresh configuration directory holding this state file.
-e2e::Env envWith(const json& state) {
-  e2e::Env env = cloud().env();
-  writeState(env, state);
-  return env;
-}
-
-json readState(const e2e::Env& env) {
-  std::ifstream in(configDir(env) + "/state.json");
-  std::stringstream s;
-  s << in.rdbuf();
-  return json::parse(s.str(), nullptr, false);
-}
-
-// Requests the service received since the last reset, per server.
-json requests() { return cloud().request("GET", api("/__test/requests")); }
-void resetRequests() { cloud().request("DELETE", api("/__test/requests")); }
+using e2e::Account;
+using e2e::api;
+using e2e::change;
+using e2e::create;
+using e2e::envWith;
+using e2e::readState;
+using e2e::requests;
+using e2e::resetRequests;
+using e2e::signedIn;
+using e2e::trial;
 
 TEST(Ls, WithoutCredentialsMakesNoRequest) {
   auto env = cloud().env();

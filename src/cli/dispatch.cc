@@ -4,7 +4,9 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/usage.h"
+#include "computers/cp.h"
 #include "computers/exec.h"
+#include "computers/lifecycle.h"
 #include "computers/ls.h"
 #include "computers/run.h"
 #include "core/build_config.h"
@@ -51,11 +53,6 @@ Outcome usageError(const char* text) { return {2, Error(text)}; }
 // Commands whose areas have not landed yet say so instead of pretending.
 Outcome notYet(const std::string& command) {
   return {1, Error(core::format("%s is not available yet in this build", command))};
-}
-
-std::vector<std::string> after(const std::vector<std::string>& list, size_t n) {
-  return list.size() > n ? std::vector<std::string>(list.begin() + static_cast<long>(n), list.end())
-                         : std::vector<std::string>{};
 }
 
 }  // namespace
@@ -115,23 +112,27 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   std::string a0 = arg(args, 0), a1 = arg(args, 1);
   if (command == "cp") {
     if (args.size() != 2) return usageError("usage: velmorane cp SRC DST (remote is name:path or :path)");
-    return notYet("cp");
+    return {0, computers::cp(st, a0, a1)};
   }
   if (command == "ls") return {0, computers::ls(st, json)};
   if (command == "rm") {
     if (args.size() != 1) return usageError("usage: velmorane rm <name>");
-    return notYet("rm");
+    return {0, computers::rm(st, a0, json)};
   }
   if (command == "run") return computers::runCmd(st, arg(positional, 0), rest, json);
   if (command == "keys") return notYet("keys");
-  if (command == "logs") return notYet("logs");
-  if (command == "stop") return notYet("stop");
+  if (command == "logs") return {0, computers::logs(st, a0, json)};
+  if (command == "stop") return {0, computers::stopCmd(st, a0, json)};
   if (command == "exec") {
     if (rest.empty()) return usageError("usage: velmorane exec [name] -- cmd");
     return computers::execCmd(st, arg(positional, 0), rest, json);
   }
-  if (command == "fork") return notYet("fork");
-  if (command == "start") return notYet("start");
+  if (command == "fork") {
+    // Leaving fork's name prompt is a change of mind, not a failure.
+    Error e = computers::fork(st, a0, a1, json);
+    return {core::is(e, core::errBack()) ? 0 : 1, e};
+  }
+  if (command == "start") return {0, computers::startCmd(st, a0, json)};
   if (command == "usage") return notYet("usage");
   if (command == "vault") return notYet("vault");
   if (command == "account") return notYet("account");

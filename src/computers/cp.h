@@ -1,0 +1,13 @@
+#pragma once
+// The cp command: one file between this machine and a computer.
+#include <string>
+
+#include "core/error.h"
+#include "state/state.h"
+
+namespace computers {
+
+// Copies src to dst; exactly one of them is "name:path" or ":path".
+core::Error cp(state::State& st, const std::string& src, const std::string& dst);
+
+}  // namespace computers
