@@ -130,7 +130,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   if (command == "fork") {
     // Leaving fork's name prompt is a change of mind, not a failure.
     Error e = computers::fork(st, a0, a1, json);
-    return {core::is(e, core::errBack()) ? 0 : 1, e};
+    return {e && !core::is(e, core::errBack()) ? 1 : 0, e};
   }
   if (command == "start") return {0, computers::startCmd(st, a0, json)};
   if (command == "usage") return notYet("usage");
