@@ -1,0 +1,346 @@
+#include "envd/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cli/options.h"
+#include "core/format.h"
+#include "core/writer.h"
+#include "envd/runner.h"
+#include "envd/vm.h"
+#include "net/http.h"
+#include "oauth/form.h"
+
+namespace envd {
+
+namespace {
+
+constexpr size_t errorBodyLimit = 512;
+
+// The platform's error for op on path, as the system words it.
+core::Error sysError(const char* op, const std::string& path, int err = errno) {
+  return core::Error(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+
+// The last element of a slash-separated path: trailing slashes ignored,
+// "/" for the root, "." for nothing.
+std::string lastElement(std::string p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p == "/") return p;
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and says whether that worked; the descriptor is gone either way.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+core::Result<std::string> randomHex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size()))
+    return core::Error(std::string("random: ") + std::strerror(errno));
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// "404 Not Found": the code and the reason phrase, the standard one when
+// the server sent none.
+std::string statusText(const net::Stream& s) {
+  std::string reason = s.reason().empty() ? std::string(net::reasonPhrase(static_cast<int>(s.status()))) : s.reason();
+  return std::to_string(s.status()) + (reason.empty() ? "" : " " + reason);
+}
+
+// At most errorBodyLimit bytes of a failed reply's body.
+std::string errorBody(net::Stream& s) {
+  std::string body;
+  while (body.size() < errorBodyLimit) {
+    auto more = s.read(body);
+    if (!more.ok() || !more.value()) break;
+  }
+  if (body.size() > errorBodyLimit) body.resize(errorBodyLimit);
+  return body;
+}
+
+core::Result<std::unique_ptr<net::Stream>> request(const api::Computer& computer, net::StreamRequest req) {
+  req.headers = vmClient(computer, "user").transport.apply(req.headers);
+  auto s = net::Stream::open(std::move(req));
+  if (!s.ok()) return s.error();
+  if (core::Error e = (*s)->waitHeaders()) return e;
+  return std::move(s.value());
+}
+
+// Opens where a download's bytes go. A regular file (or none yet) is
+// written under a temporary name beside it, set in temp, so that it is only
+// replaced by a whole one; a device, a pipe and the like take the bytes
+// directly, as a rename would put a file in their place.
+core::Result<int> createTarget(std::string& target, std::string& temp) {
+  struct stat st {};
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return sysError("open", target);
+  if (exists && !S_ISREG(st.st_mode)) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return sysError("open", target);
+    return fd;
+  }
+  // Through a link, the file it names is the one replaced.
+  char real[PATH_MAX];
+  if (exists && ::realpath(target.c_str(), real)) target = real;
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  for (int tries = 0;; tries++) {
+    auto tag = randomHex(6);
+    if (!tag.ok()) return tag.error();
+    temp = dir + "." + lastElement(target) + "." + *tag + ".download";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // Replacing a file keeps its permissions, as writing over it would.
+      if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+      return fd;
+    }
+    if (errno != EEXIST || tries == 8) {
+      int err = errno;
+      temp.clear();
+      // The error names the file asked for, not the temporary one.
+      return sysError("open", target, err);
+    }
+  }
+}
+
+// A file's bytes from offset on: up to limit of them, or to the end when
+// limit is unset. A file that ends before limit fails rather than sending
+// less than was promised.
+struct FileRange {
+  int fd;
+  std::string path;
+  uint64_t offset;
+  std::optional<uint64_t> limit;
+  uint64_t read = 0;
+
+  core::Result<size_t> next(char* buf, size_t cap) {
+    if (limit) cap = static_cast<size_t>(std::min<uint64_t>(cap, *limit - read));
+    if (cap == 0) return size_t{0};
+    for (;;) {
+      ssize_t n = ::pread(fd, buf, cap, static_cast<off_t>(offset + read));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return sysError("read", path);
+      if (n == 0 && limit) return core::Error("read " + path + ": the file got shorter while it was sent");
+      read += static_cast<uint64_t>(n);
+      return static_cast<size_t>(n);
+    }
+  }
+};
+
+// The multipart body around reader's bytes, produced as the request pulls it.
+class MultipartBody {
+ public:
+  MultipartBody(const Reader& reader, const std::string& boundary, const std::string& fileName)
+      : reader_(reader), tail_("\r\n--" + boundary + "--\r\n") {
+    std::string name;
+    for (char c : fileName) {
+      // A quoted header value: quotes and backslashes escaped; a line break
+      // can't stand in a header at all.
+      if (c == '"' || c == '\\') name += '\\';
+      if (c == '\r' || c == '\n') {
+        name += c == '\r' ? "%0D" : "%0A";
+        continue;
+      }
+      name += c;
+    }
+    head_ = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  }
+
+  core::Result<size_t> next(char* buf, size_t cap) {
+    if (phase_ == Phase::head) {
+      if (at_ < head_.size()) return copy(head_, buf, cap);
+      phase_ = Phase::body;
+    }
+    if (phase_ == Phase::body) {
+      auto n = reader_(buf, cap);
+      if (!n.ok() || n.value() > 0) return n;
+      phase_ = Phase::tail;
+      at_ = 0;
+    }
+    return copy(tail_, buf, cap);
+  }
+
+ private:
+  enum class Phase { head, body, tail };
+
+  size_t copy(const std::string& part, char* buf, size_t cap) {
+    size_t n = std::min(cap, part.size() - at_);
+    std::memcpy(buf, part.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+  const Reader& reader_;
+  std::string head_;
+  std::string tail_;
+  Phase phase_ = Phase::head;
+  size_t at_ = 0;  // within the head or the tail
+};
+
+std::string joinLine(const std::vector<std::string>& parts, const std::string& dest) {
+  std::string names;
+  for (const auto& p : parts) names += (names.empty() ? "" : " ") + cli::shellQuote(p);
+  return "cat " + names + " > " + cli::shellQuote(dest) + " && rm " + names;
+}
+
+std::string trimEnd(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string filesURL(const std::string& path) {
+  return sandboxURL() + "/files?" + oauth::encodeForm({{"path", path}, {"username", "user"}});
+}
+
+RemoteArg splitRemote(const std::string& arg) {
+  size_t colon = arg.find(':');
+  if (colon == std::string::npos || colon == 1) return {"", arg, false};
+  std::string name = arg.substr(0, colon);
+  if (name.find_first_of("/\\") != std::string::npos) return {"", arg, false};
+  return {name, arg.substr(colon + 1), true};
+}
+
+core::Error download(const api::Computer& computer, const std::string& remote, const std::string& local,
+                     const Progress& progress) {
+  net::StreamRequest req;
+  req.method = "GET";
+  req.url = filesURL(remote);
+  auto s = request(computer, std::move(req));
+  if (!s.ok()) return s.error();
+  net::Stream& body = **s;
+  // Nothing is created unless the file is really coming.
+  if (body.status() != 200)
+    return core::Error("download " + remote + ": " + statusText(body) + " " + errorBody(body));
+
+  std::string target = local;
+  struct stat st {};
+  if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    target = local + (local.back() == '/' ? "" : "/") + lastElement(remote);
+  std::string temp;
+  auto fd = createTarget(target, temp);
+  if (!fd.ok()) return fd.error();
+  Fd file(*fd);
+  // Until it is renamed, the temporary file goes with every way out.
+  struct Sweep {
+    const std::string& temp;
+    bool keep = false;
+    ~Sweep() {
+      if (!keep && !temp.empty()) ::unlink(temp.c_str());
+    }
+  } sweep{temp};
+
+  uint64_t total = 0;
+  if (auto len = body.header("Content-Length")) total = std::strtoull(len->c_str(), nullptr, 10);
+  uint64_t done = 0;
+  std::string chunk;
+  chunk.reserve(1 << 20);
+  for (;;) {
+    chunk.clear();
+    auto more = body.read(chunk);
+    if (!more.ok()) return more.error();
+    if (!more.value()) break;
+    if (!core::writeAll(file.get(), chunk)) return sysError("write", target);
+    done += chunk.size();
+    if (progress) progress(done, total);
+  }
+  if (!file.close()) return sysError("close", target);
+  if (temp.empty()) return {};
+  if (::rename(temp.c_str(), target.c_str()) != 0) return sysError("rename", target);
+  sweep.keep = true;
+  return {};
+}
+
+core::Error postFile(const api::Computer& computer, const Reader& reader, const std::string& local,
+                     const std::string& remote) {
+  auto boundary = randomHex(30);
+  if (!boundary.ok()) return boundary.error();
+  auto body = std::make_shared<MultipartBody>(reader, *boundary, lastElement(local));
+  net::StreamRequest req;
+  req.url = filesURL(remote);
+  req.headers = {{"Content-Type", "multipart/form-data; boundary=" + *boundary}};
+  req.bodySource = [body](char* buf, size_t cap) { return body->next(buf, cap); };
+  auto s = request(computer, std::move(req));
+  if (!s.ok()) return s.error();
+  if ((*s)->status() == 200) return {};
+  return core::Error("upload " + local + ": " + statusText(**s) + " " + errorBody(**s));
+}
+
+core::Error upload(const api::Computer& computer, const std::string& local, const std::string& remote,
+                   const Progress& progress) {
+  Fd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return sysError("open", local);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return sysError("stat", local);
+  // Only a regular file has a size to hold it to; a pipe is read to its end.
+  bool regular = S_ISREG(st.st_mode);
+  uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
+
+  std::string dest = remote;
+  if (dest.empty() || dest.back() == '/') dest += lastElement(local);
+
+  // Sends [offset, offset+limit) of the file, counting it towards the progress.
+  auto send = [&](const std::string& to, uint64_t offset, std::optional<uint64_t> limit) {
+    FileRange range{file.get(), local, offset, limit};
+    Reader reader = [&](char* buf, size_t cap) -> core::Result<size_t> {
+      auto n = range.next(buf, cap);
+      if (n.ok() && progress) progress(offset + range.read, size);
+      return n;
+    };
+    return postFile(computer, reader, local, to);
+  };
+
+  if (size <= partSize) return send(dest, 0, regular ? std::optional<uint64_t>(size) : std::nullopt);
+
+  std::vector<std::string> parts;
+  for (uint64_t index = 0; index * partSize < size; index++) {
+    uint64_t offset = index * partSize;
+    parts.push_back(dest + ".vl-part-" + std::to_string(index));
+    if (core::Error e = send(parts.back(), offset, std::min(partSize, size - offset))) return e;
+  }
+
+  core::StringWriter errors;
+  core::Outcome joined = runIn(computer, "user", joinLine(parts, dest), nullptr, &errors);
+  if (!joined.err && joined.code == 0) return {};
+  std::string why = joined.err ? joined.err.message() : core::format("exit code %d", joined.code);
+  return core::Error("upload " + local + ": joining parts: " + why + " " + trimEnd(errors.out));
+}
+
+}  // namespace envd
