@@ -152,7 +152,8 @@ struct FileRange {
     if (limit) cap = static_cast<size_t>(std::min<uint64_t>(cap, *limit - read));
     if (cap == 0) return size_t{0};
     for (;;) {
-      ssize_t n = ::pread(fd, buf, cap, static_cast<off_t>(offset + read));
+      // A pipe or a device can only be read in order; a file, at any offset.
+      ssize_t n = limit ? ::pread(fd, buf, cap, static_cast<off_t>(offset + read)) : ::read(fd, buf, cap);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return sysError("read", path);
       if (n == 0 && limit) return core::Error("read " + path + ": the file got shorter while it was sent");

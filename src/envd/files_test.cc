@@ -1,41 +1,23 @@
 #include "envd/files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/scoped_env.h"
 #include "harness.h"
+#include "local_files.h"
 #include "net/test_server.h"
 
 namespace envd {
 namespace {
 
+using e2e::listDir;
+using e2e::slurp;
+using e2e::spill;
 using core::testing::ScopedEnv;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(Files, URLEscapesThePathAsAQueryValue) {
   ScopedEnv url("VELMORANE_SANDBOX_URL", "http://127.0.0.1:9/");

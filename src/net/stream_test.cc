@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -85,6 +86,7 @@ TEST(Stream, StreamsARequestBodyChunkedAndGetsWithGET) {
 
 TEST(Stream, AFailingBodySourceAbortsTheRequestWithItsError) {
   std::mutex mu;
+  std::condition_variable done;
   std::optional<bool> whole;  // set once the server has read the body
   core::Error diskFault("read notes.txt: input/output error");
   {
@@ -93,6 +95,7 @@ TEST(Stream, AFailingBodySourceAbortsTheRequestWithItsError) {
       bool all = read([](const char*, size_t) { return true; });
       std::lock_guard<std::mutex> l(mu);
       whole = all;
+      done.notify_all();
       w.set_content("stored", "text/plain");
     });
     std::string base = srv.start();
@@ -105,7 +108,10 @@ TEST(Stream, AFailingBodySourceAbortsTheRequestWithItsError) {
     ASSERT_TRUE(s.ok());
     core::Error err = (*s)->waitHeaders();
     EXPECT_TRUE(core::is(err, diskFault)) << err.message();
-  }  // the stream closed its connection; the server has finished
+    s->reset();  // closes the connection: the server's read ends
+    std::unique_lock<std::mutex> l(mu);
+    done.wait_for(l, std::chrono::seconds(5), [&] { return whole.has_value(); });
+  }
   std::lock_guard<std::mutex> l(mu);
   ASSERT_TRUE(whole.has_value());
   EXPECT_FALSE(*whole) << "the server must not take a short body for a whole one";
