@@ -13,6 +13,8 @@ namespace net {
 
 namespace {
 
+constexpr size_t maxHeld = size_t{1} << 20;
+
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -116,6 +118,13 @@ Stream::~Stream() {
 size_t Stream::onBody(char* data, size_t size, size_t n, void* self) {
   auto* s = static_cast<Stream*>(self);
   size_t len = size * n;
+  // One round of socket reads can bring many megabytes; past a bound the
+  // rest waits in the socket until the reader asks again.
+  size_t held = s->sink_ ? s->sink_->size() - s->sinkStart_ : s->pending_.size();
+  if (held >= maxHeld) {
+    s->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   try {
     (s->sink_ ? *s->sink_ : s->pending_).append(data, len);
   } catch (...) {
@@ -230,6 +239,11 @@ core::Result<bool> Stream::read(std::string& out) {
     Stream* s;
     ~Restore() { s->sink_ = nullptr; }
   } restore{this};
+  if (paused_) {
+    paused_ = false;
+    // Delivers what was held back (into out) and lets the transfer go on.
+    curl_easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
+  }
   while (out.size() == before && !done_) {
     if (req_.cancel && req_.cancel->cancelled()) return failure();
     pump();

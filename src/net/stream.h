@@ -1,9 +1,9 @@
 #pragma once
 // One HTTP request whose reply body the caller pulls as it arrives. The
 // transfer runs only inside the caller's calls (libcurl's multi interface),
-// so there is no thread, and the buffered body never grows past what one
-// round of socket reads delivers. Connections come from the program's
-// shared cache (net/curl.h).
+// so there is no thread, and the body held between reads stays near a
+// megabyte: the rest waits in the socket. Connections come from the
+// program's shared cache (net/curl.h).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,6 +99,7 @@ class Stream {
   int result_ = 0;
   bool outOfMemory_ = false;
   core::Error sourceError_;       // why the body source stopped the request
+  bool paused_ = false;           // body bytes held back until the next read
   std::string pending_;           // body bytes that came while no reader was waiting
   std::string* sink_ = nullptr;   // the reader's buffer while read() runs
   size_t sinkStart_ = 0;

@@ -84,6 +84,34 @@ TEST(Stream, StreamsARequestBodyChunkedAndGetsWithGET) {
   EXPECT_EQ(drainBody(**g), "GET a b");
 }
 
+TEST(Stream, ALargeBodyComesInBoundedPiecesWholeAndInOrder) {
+  testing::LoopbackServer srv;
+  std::string big;
+  for (int i = 0; big.size() < (24 << 20); i++) big += std::to_string(i) + "\n";
+  srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& w) { w.set_content(big, "text/plain"); });
+  std::string base = srv.start();
+  ASSERT_FALSE(base.empty());
+
+  StreamRequest req;
+  req.url = base + "/big";
+  req.method = "GET";
+  auto s = Stream::open(std::move(req));
+  ASSERT_TRUE(s.ok());
+  ASSERT_FALSE((*s)->waitHeaders());
+  std::string got, piece;
+  size_t largest = 0;
+  for (;;) {
+    piece.clear();
+    auto more = (*s)->read(piece);
+    ASSERT_TRUE(more.ok()) << more.error().message();
+    if (!more.value()) break;
+    largest = std::max(largest, piece.size());
+    got += piece;
+  }
+  EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
+  EXPECT_LE(largest, size_t{2} << 20) << "what is held between reads stays small";
+}
+
 TEST(Stream, AFailingBodySourceAbortsTheRequestWithItsError) {
   std::mutex mu;
   std::condition_variable done;
