@@ -147,14 +147,16 @@ TEST(Cp, DirectoryFormsAndTheComputerUsedLast) {
   ASSERT_EQ(velmorane({"cp", box.name + ":" + remote + "/a.log", into}, box.env).code, 0);
   EXPECT_EQ(slurp(into + "/a.log"), "log line\n");
 
-  // ":path" is the computer used last; cp itself never changes which that is.
+  // ":path" is the computer used last, also when there are others; cp
+  // itself never changes which that is.
+  std::string second = "second-" + e2e::randomHex(6);
+  e2e::create(box.account, second);
   json state = box.account.state;
   state["last"] = box.name;
   e2e::writeState(box.env, state);
-  ASSERT_EQ(velmorane({"cp", ":notes.txt", local + "/from-last.txt"}, box.env).code, 0);
+  auto fromLast = velmorane({"cp", ":notes.txt", local + "/from-last.txt"}, box.env);
+  ASSERT_EQ(fromLast.code, 0) << fromLast.err;
   EXPECT_EQ(slurp(local + "/from-last.txt"), "my notes\n");
-  std::string second = "second-" + e2e::randomHex(6);
-  e2e::create(box.account, second);
   ASSERT_EQ(velmorane({"cp", local + "/notes.txt", second + ":" + remote + "/second.txt"}, box.env).code, 0);
   EXPECT_EQ(slurp(remote + "/second.txt"), "my notes\n");
   json after = e2e::readState(box.env);
