@@ -112,7 +112,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   std::string a0 = arg(args, 0), a1 = arg(args, 1);
   if (command == "cp") {
     if (args.size() != 2) return usageError("usage: velmorane cp SRC DST (remote is name:path or :path)");
-    return {0, computers::cp(st, a0, a1)};
+    return {0, computers::cp(st, a0, a1, json)};
   }
   if (command == "ls") return {0, computers::ls(st, json)};
   if (command == "rm") {

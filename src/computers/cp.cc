@@ -8,7 +8,7 @@
 
 namespace computers {
 
-core::Error cp(state::State& st, const std::string& src, const std::string& dst) {
+core::Error cp(state::State& st, const std::string& src, const std::string& dst, bool json) {
   envd::RemoteArg from = envd::splitRemote(src);
   envd::RemoteArg to = envd::splitRemote(dst);
   if (from.remote == to.remote) return core::Error("exactly one of SRC and DST must be on a computer (name:path or :path)");
@@ -24,7 +24,7 @@ core::Error cp(state::State& st, const std::string& src, const std::string& dst)
   auto computer = withToken(st, *picked);
   if (!computer.ok()) return computer.error();
 
-  std::unique_ptr<ui::Progress> shown = ui::progressOnStderr();
+  std::unique_ptr<ui::Progress> shown = ui::progressOnStderr(json);
   envd::Progress progress = [&](uint64_t done, uint64_t total) { shown->update(done, total); };
   core::Error err = from.remote ? envd::download(*computer, from.path, dst, progress)
                                 : envd::upload(*computer, src, to.path, progress);

@@ -7,7 +7,8 @@
 
 namespace computers {
 
-// Copies src to dst; exactly one of them is "name:path" or ":path".
-core::Error cp(state::State& st, const std::string& src, const std::string& dst);
+// Copies src to dst; exactly one of them is "name:path" or ":path". A
+// progress line shows on a console unless json is on.
+core::Error cp(state::State& st, const std::string& src, const std::string& dst, bool json);
 
 }  // namespace computers

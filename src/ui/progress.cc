@@ -106,8 +106,8 @@ void Progress::finish() {
   out_ = nullptr;
 }
 
-std::unique_ptr<Progress> progressOnStderr() {
-  if (!platform::isTerminal(2) || core::getEnv("TERM") == "dumb") return std::make_unique<Progress>();
+std::unique_ptr<Progress> progressOnStderr(bool json) {
+  if (json || !platform::isTerminal(2) || core::getEnv("TERM") == "dumb") return std::make_unique<Progress>();
   auto size = platform::terminalSize(2);
   int width = size && size->cols > 0 ? size->cols : 80;
   return std::make_unique<Progress>(&core::stderrWriter(), width, colorful(2));

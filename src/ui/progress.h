@@ -49,8 +49,8 @@ class Progress {
   uint64_t total_ = 0;
 };
 
-// The display on standard error when that is a console that can take it,
-// else one that draws nothing.
-std::unique_ptr<Progress> progressOnStderr();
+// The display on standard error when that is a console that can take it
+// and json is off, else one that draws nothing.
+std::unique_ptr<Progress> progressOnStderr(bool json);
 
 }  // namespace ui
