@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "oauth/browser.h"
 #include "oauth/discovery.h"
-#include "oauth/form.h"
+#include "net/form.h"
 #include "oauth/pkce.h"
 #include "oauth/settings.h"
 #include "oauth/token.h"
@@ -25,7 +25,7 @@ core::Result<state::Token> browserLogin(core::Writer& err, std::chrono::millisec
   std::string redirect = callback.redirectURI();
 
   std::string url = disc->authorization_endpoint + "?" +
-                    oauth::encodeForm({{"response_type", "code"},
+                    net::encodeForm({{"response_type", "code"},
                                        {"client_id", oauth::clientID()},
                                        {"redirect_uri", redirect},
                                        {"scope", oauth::scope},

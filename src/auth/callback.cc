@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/format.h"
-#include "oauth/form.h"
+#include "net/form.h"
 
 namespace auth {
 
@@ -65,10 +65,10 @@ struct CallbackServer::Impl {
     }
     // From the raw target: the query is form-encoded, "+" included.
     auto q = req.target.find('?');
-    oauth::Form query = oauth::decodeForm(q == std::string::npos ? "" : std::string_view(req.target).substr(q + 1));
-    std::string code = oauth::firstValue(query, "code");
-    core::Error err = decide(expected, oauth::firstValue(query, "state"), oauth::firstValue(query, "error"),
-                             oauth::firstValue(query, "error_description"), code);
+    net::Form query = net::decodeForm(q == std::string::npos ? "" : std::string_view(req.target).substr(q + 1));
+    std::string code = net::firstValue(query, "code");
+    core::Error err = decide(expected, net::firstValue(query, "state"), net::firstValue(query, "error"),
+                             net::firstValue(query, "error_description"), code);
     if (err) {
       res.status = 400;
       res.set_content(err.message(), "text/plain; charset=utf-8");

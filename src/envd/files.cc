@@ -19,7 +19,7 @@
 #include "envd/runner.h"
 #include "envd/vm.h"
 #include "net/http.h"
-#include "oauth/form.h"
+#include "net/form.h"
 
 namespace envd {
 
@@ -228,7 +228,7 @@ std::string trimEnd(std::string s) {
 }  // namespace
 
 std::string filesURL(const std::string& path) {
-  return sandboxURL() + "/files?" + oauth::encodeForm({{"path", path}, {"username", "user"}});
+  return sandboxURL() + "/files?" + net::encodeForm({{"path", path}, {"username", "user"}});
 }
 
 RemoteArg splitRemote(const std::string& arg) {

@@ -24,7 +24,7 @@ core::Result<DeviceCodes> requestCodes(const std::string& endpoint) {
   req.method = "POST";
   req.url = endpoint;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  req.body = encodeForm({{"client_id", clientID()}, {"scope", scope}, {"resource", resource()}});
+  req.body = net::encodeForm({{"client_id", clientID()}, {"scope", scope}, {"resource", resource()}});
   req.timeLimit = std::chrono::seconds(120);
   auto res = net::perform(req);
   if (!res.ok()) return res.error();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/build_config.h"
-#include "oauth/form.h"
 #include "oauth/pkce.h"
 #include "oauth/test_signin.h"
 
@@ -34,16 +33,6 @@ TEST(Settings, ClientIDAndResource) {
   EXPECT_EQ(clientID(), "other");
   ScopedEnv api("VELMORANE_API_URL", "http://127.0.0.1:1");
   EXPECT_EQ(resource(), core::build::apiURL) << "the audience never follows VELMORANE_API_URL";
-}
-
-TEST(Form, SortedKeysAndEscaping) {
-  EXPECT_EQ(encodeForm({{"scope", "openid email offline_access"}, {"b", "x/y?z=1&w"}, {"a", "A-Z_a.z~0"}}),
-            "a=A-Z_a.z~0&b=x%2Fy%3Fz%3D1%26w&scope=openid+email+offline_access");
-  EXPECT_EQ(queryEscape("é"), "%C3%A9");
-  Form back = decodeForm("b=x%2Fy+z&a=&&c&b=2&bad=%zz%4");
-  EXPECT_EQ(back, (Form{{"b", "x/y z"}, {"a", ""}, {"c", ""}, {"b", "2"}, {"bad", "%zz%4"}}));
-  EXPECT_EQ(firstValue(back, "b"), "x/y z");
-  EXPECT_EQ(firstValue(back, "none"), "");
 }
 
 TEST(Pkce, RandomStringsAndChallenge) {

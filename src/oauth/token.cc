@@ -29,12 +29,12 @@ std::string oauthCode(const core::Error& err) {
   return o ? o->Code : "";
 }
 
-core::Result<state::Token> tokenRequest(const std::string& endpoint, const Form& form, core::Clock& clock) {
+core::Result<state::Token> tokenRequest(const std::string& endpoint, const net::Form& form, core::Clock& clock) {
   net::Request req;
   req.method = "POST";
   req.url = endpoint;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  req.body = encodeForm(form);
+  req.body = net::encodeForm(form);
   // The refresh holds the state lock across this call: a service that never
   // answers must not stall every other run of the program for good.
   req.timeLimit = std::chrono::seconds(120);

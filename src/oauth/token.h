@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
-#include "oauth/form.h"
+#include "net/form.h"
 #include "state/state.h"
 
 namespace oauth {
@@ -26,7 +26,7 @@ std::string oauthCode(const core::Error& err);
 
 // Posts form to endpoint. On 200 the token, its Expiry set to arrival plus
 // the larger of expires_in and 60 seconds; on any other status an oauthErr.
-core::Result<state::Token> tokenRequest(const std::string& endpoint, const Form& form,
+core::Result<state::Token> tokenRequest(const std::string& endpoint, const net::Form& form,
                                         core::Clock& clock = core::realClock());
 
 }  // namespace oauth

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace oauth {
+namespace net {
 
 using Form = std::vector<std::pair<std::string, std::string>>;
 
@@ -21,4 +21,4 @@ Form decodeForm(std::string_view query);
 // The first value of key in form, or "".
 std::string firstValue(const Form& form, std::string_view key);
 
-}  // namespace oauth
+}  // namespace net

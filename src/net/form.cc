@@ -1,8 +1,8 @@
-#include "oauth/form.h"
+#include "net/form.h"
 
 #include <algorithm>
 
-namespace oauth {
+namespace net {
 
 std::string queryEscape(std::string_view s) {
   static const char hex[] = "0123456789ABCDEF";
@@ -77,4 +77,4 @@ std::string firstValue(const Form& form, std::string_view key) {
   return "";
 }
 
-}  // namespace oauth
+}  // namespace net
