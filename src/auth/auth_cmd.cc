@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "auth/login.h"
-#include "cli/output.h"
+#include "cmdkit/output.h"
 #include "core/format.h"
 #include "core/writer.h"
 #include "state/state.h"
@@ -19,13 +19,13 @@ core::Error logout(bool json) {
   std::string path = state::statePath();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return core::Error(core::format("remove %s: %s", path, std::strerror(errno)));
-  if (json) return cli::printJSON(core::Json{{"status", "signed_out"}});
+  if (json) return cmdkit::printJSON(core::Json{{"status", "signed_out"}});
   return core::stdoutWriter().write("Signed out.\n");
 }
 
 core::Error status(const state::State& st, bool json) {
   std::string word = st.Token ? "signed_in" : !st.AnonKey.empty() ? "free_trial" : "signed_out";
-  if (json) return cli::printJSON(core::Json{{"status", word}});
+  if (json) return cmdkit::printJSON(core::Json{{"status", word}});
   std::string line = word == "signed_in"    ? "Signed in."
                      : word == "free_trial" ? "Free trial on this device. `velmorane auth login` keeps your computer."
                                             : "Not signed in. `velmorane run` starts a free trial.";

@@ -3,7 +3,7 @@
 #include "account/me.h"
 #include "api/client.h"
 #include "auth/browser_login.h"
-#include "cli/output.h"
+#include "cmdkit/output.h"
 #include "core/format.h"
 #include "core/writer.h"
 #include "oauth/browser.h"
@@ -75,7 +75,7 @@ core::Error login(state::State& st, bool device, bool json) {
   next.signedInNow = false;  // later saves of this run merge as usual
   st = next;
 
-  if (json) return cli::printJSON(core::Json{{"status", "signed_in"}});
+  if (json) return cmdkit::printJSON(core::Json{{"status", "signed_in"}});
 
   std::string title = "Signed in.";
   if (auto who = account::me(st); who.ok() && !who->Email.empty()) title = "Signed in as " + who->Email + ".";

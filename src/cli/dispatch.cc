@@ -1,8 +1,8 @@
 #include "cli/dispatch.h"
 
 #include "auth/auth_cmd.h"
-#include "cli/options.h"
-#include "cli/output.h"
+#include "cmdkit/options.h"
+#include "cmdkit/output.h"
 #include "cli/usage.h"
 #include "computers/cp.h"
 #include "computers/exec.h"
@@ -20,6 +20,7 @@ namespace cli {
 
 using core::Error;
 using core::Outcome;
+using namespace cmdkit;
 
 std::pair<std::vector<std::string>, bool> takeJSON(const std::vector<std::string>& list) {
   std::vector<std::string> out;

@@ -6,8 +6,8 @@
 
 #include "api/client.h"
 #include "auth/free.h"
-#include "cli/options.h"
-#include "cli/output.h"
+#include "cmdkit/options.h"
+#include "cmdkit/output.h"
 #include "computers/connection.h"
 #include "computers/duration.h"
 #include "computers/list.h"
@@ -33,8 +33,8 @@ const char* signIn = "velmorane auth login";
 // A free trial is one small computer: say so before the service is asked.
 Error trialRefusal(state::State& st) {
   if (!st.Free()) return {};
-  const std::string& size = cli::runOptions().sizeTemplate;
-  if (!size.empty() && size != cli::smallTemplate)
+  const std::string& size = cmdkit::runOptions().sizeTemplate;
+  if (!size.empty() && size != cmdkit::smallTemplate)
     return Error(core::format("the free trial is one small computer (2 vCPU · 4 GB); sign in for large ones: %s", signIn));
   auto list = computers(st);
   if (!list.ok()) return list.error();
@@ -47,9 +47,9 @@ Error trialRefusal(state::State& st) {
 }  // namespace
 
 core::Json creationBody(const state::State& st, const std::string& name) {
-  std::string templateID = cli::runOptions().sizeTemplate;
+  std::string templateID = cmdkit::runOptions().sizeTemplate;
   if (templateID.empty()) templateID = core::getEnv("VELMORANE_TEMPLATE");
-  if (templateID.empty()) templateID = cli::smallTemplate;
+  if (templateID.empty()) templateID = cmdkit::smallTemplate;
   core::Duration runtime = runtimeFor(st, nullptr, core::realClock().now());
   core::Json body = core::Json::object();
   body["autoPause"] = true;
@@ -58,7 +58,7 @@ core::Json creationBody(const state::State& st, const std::string& name) {
   body["secure"] = true;
   body["templateID"] = templateID;
   body["timeout"] = std::chrono::duration_cast<std::chrono::seconds>(runtime).count();
-  const auto& policies = cli::runOptions().vaultPolicies;
+  const auto& policies = cmdkit::runOptions().vaultPolicies;
   if (policies && !policies->empty()) {
     core::Json list = core::Json::array();
     // "hosted" alone means the hosted vault's own policies: none named here.
@@ -70,7 +70,7 @@ core::Json creationBody(const state::State& st, const std::string& name) {
 }
 
 std::vector<std::string> creationSteps(const api::Computer& c, core::Duration took) {
-  const auto& policies = cli::runOptions().vaultPolicies;
+  const auto& policies = cmdkit::runOptions().vaultPolicies;
   bool vault = policies && !policies->empty();
   return {"Linux",
           core::format("%d vCPU · %d GB", static_cast<int>(c.CPU), static_cast<int>(c.MemoryMB / 1024)),
@@ -87,12 +87,12 @@ std::string hostnameCommand(const std::string& name) {
 void setHostname(const api::Computer& c, const std::string& name) {
   // The line is built from the name without quoting: only a name that
   // passed the rule may get this far.
-  if (!cli::nameRule(name)) return;
+  if (!cmdkit::nameRule(name)) return;
   (void)envd::runIn(c, "root", hostnameCommand(name), nullptr, nullptr);
 }
 
 core::Result<api::Computer> create(state::State& st, const std::string& name, bool json) {
-  if (!cli::nameRule(name))
+  if (!cmdkit::nameRule(name))
     return Error(core::format("%s isn't a valid name: use a-z, 0-9 and -, up to 32 characters", core::quote(name)));
   if (st.signedOut())
     if (Error e = auth::startFree(st)) return e;
@@ -114,7 +114,7 @@ core::Result<api::Computer> create(state::State& st, const std::string& name, bo
   api::Computer c2 = connected.value();
   setHostname(c2, name);
   ui::steps(json, creationSteps(c2, took));
-  cli::say(json, "\n%s\n\n", runtimeLine(st, c2, clock.now()));
+  cmdkit::say(json, "\n%s\n\n", runtimeLine(st, c2, clock.now()));
   return c2;
 }
 
@@ -135,7 +135,7 @@ core::Result<api::Computer> start(state::State& st, const api::Computer& c, bool
   auto connected = withToken(st, c);
   if (!connected.ok()) return connected.error();
   ui::steps(json, {"Ready in " + fmtDur(clock.now() - began)});
-  cli::say(json, "\n%s\n\n", runtimeLine(st, connected.value(), clock.now()));
+  cmdkit::say(json, "\n%s\n\n", runtimeLine(st, connected.value(), clock.now()));
   return connected.value();
 }
 
@@ -188,7 +188,7 @@ core::Result<std::string> askName(state::State& st, const std::string& example, 
       answer = trimLower(answer);
       if (!ok && answer.empty()) return Error("no name given");
     }
-    if (!cli::nameRule(answer)) {
+    if (!cmdkit::nameRule(answer)) {
       core::writeAll(2, ui::indent(2, "Use a-z, 0-9 and -, up to 32 characters, like my-agent.\n"));
       continue;
     }

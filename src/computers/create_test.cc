@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/options.h"
+#include "cmdkit/options.h"
 
 namespace computers {
 namespace {
@@ -11,10 +11,10 @@ struct Options {
   std::string size;
   std::optional<std::vector<std::string>> vault;
   Options(std::string s, std::optional<std::vector<std::string>> v) {
-    cli::runOptions().sizeTemplate = std::move(s);
-    cli::runOptions().vaultPolicies = std::move(v);
+    cmdkit::runOptions().sizeTemplate = std::move(s);
+    cmdkit::runOptions().vaultPolicies = std::move(v);
   }
-  ~Options() { cli::runOptions() = {}; }
+  ~Options() { cmdkit::runOptions() = {}; }
 };
 
 TEST(Create, TheCreationBodyForAccountsTrialsSizesAndVaults) {

@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "api/client.h"
-#include "cli/options.h"
-#include "cli/output.h"
+#include "cmdkit/options.h"
+#include "cmdkit/output.h"
 #include "computers/connection.h"
 #include "computers/create.h"
 #include "computers/duration.h"
@@ -50,12 +50,12 @@ Error fork(state::State& st, const std::string& source, const std::string& newNa
     if (!asked.ok()) return asked.error();
     name = *asked;
   }
-  if (!cli::nameRule(name))
+  if (!cmdkit::nameRule(name))
     return Error(core::format("%s isn't a valid name: use a-z, 0-9 and -, up to 32 characters", core::quote(name)));
   if (std::any_of(list->begin(), list->end(), [&](const api::Computer& c) { return c.Name() == name; }))
     return Error(core::format("there's already a computer named %s", core::quote(name)));
 
-  cli::say(json, "Forking %s into %s\n", src.Name(), name);
+  cmdkit::say(json, "Forking %s into %s\n", src.Name(), name);
   core::Clock& clock = core::realClock();
   core::Time began = clock.now();
   core::Json snap;
@@ -74,7 +74,7 @@ Error fork(state::State& st, const std::string& source, const std::string& newNa
   setHostname(*connected, name);
   if (Error e = use(st, *connected)) return e;
 
-  if (json) return cli::printJSON(toJSON(*connected, clock.now()));
+  if (json) return cmdkit::printJSON(toJSON(*connected, clock.now()));
   std::string check = ui::tick(1);
   core::writeAll(1, core::format("%s Files, memory and running programs copied\n%s Ready in %s\n\n%s\n\n", check, check,
                                  fmtDur(clock.now() - began), runtimeLine(st, *connected, clock.now())));

@@ -1,7 +1,7 @@
 #include "computers/lifecycle.h"
 
 #include "api/client.h"
-#include "cli/output.h"
+#include "cmdkit/output.h"
 #include "computers/connection.h"
 #include "computers/create.h"
 #include "computers/duration.h"
@@ -50,7 +50,7 @@ Error startCmd(state::State& st, const std::string& name, bool json) {
     core::writeAll(1, core::format("%s is already running.\n", c.Name()));
   }
   if (Error e = use(st, c)) return e;
-  if (json) return cli::printJSON(toJSON(c, core::realClock().now()));
+  if (json) return cmdkit::printJSON(toJSON(c, core::realClock().now()));
   return {};
 }
 
@@ -77,7 +77,7 @@ Error stopCmd(state::State& st, const std::string& name, bool json) {
   } else if (!json) {
     core::writeAll(1, core::format("%s is already stopped.\n", c.Name()));
   }
-  if (json) return cli::printJSON(toJSON(c, clock.now()));
+  if (json) return cmdkit::printJSON(toJSON(c, clock.now()));
   return {};
 }
 

@@ -1,7 +1,7 @@
 #include <ctime>
 
 #include "api/client.h"
-#include "cli/output.h"
+#include "cmdkit/output.h"
 #include "computers/connection.h"
 #include "computers/lifecycle.h"
 #include "computers/list.h"
@@ -41,7 +41,7 @@ Error logs(state::State& st, const std::string& name, bool json) {
   if (list && !list->is_array()) list = nullptr;
 
   if (json) {
-    if (!list) return cli::printJSON(nullptr);
+    if (!list) return cmdkit::printJSON(nullptr);
     core::Json out = core::Json::array();
     for (const core::Json& entry : *list) {
       core::Json e = core::Json::object();
@@ -52,7 +52,7 @@ Error logs(state::State& st, const std::string& name, bool json) {
       }
       out.push_back(e);
     }
-    return cli::printJSON(out);
+    return cmdkit::printJSON(out);
   }
   if (!list) return {};
   std::string text;

@@ -1,6 +1,6 @@
 #include "computers/ls.h"
 
-#include "cli/output.h"
+#include "cmdkit/output.h"
 #include "computers/duration.h"
 #include "computers/list.h"
 #include "computers/runtime.h"
@@ -57,7 +57,7 @@ core::Error ls(state::State& st, bool json) {
   if (json) {
     core::Json out = core::Json::array();
     for (const api::Computer& c : *list) out.push_back(toJSON(c, now));
-    return cli::printJSON(out);
+    return cmdkit::printJSON(out);
   }
   if (list->empty()) return core::stdoutWriter().write("No computers yet. Start one: velmorane run\n");
   return core::stdoutWriter().write(lsTable(*list, st.Free(), now));

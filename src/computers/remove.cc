@@ -1,5 +1,5 @@
 #include "api/client.h"
-#include "cli/output.h"
+#include "cmdkit/output.h"
 #include "computers/connection.h"
 #include "computers/lifecycle.h"
 #include "computers/list.h"
@@ -26,7 +26,7 @@ Error rm(state::State& st, const std::string& name, bool json) {
   if (st.Last == n) st.Last.clear();
   st.forget(n);
   if (Error e = st.save()) return e;
-  if (json) return cli::printJSON(core::Json::object({{"id", n}, {"status", "deleted"}}));
+  if (json) return cmdkit::printJSON(core::Json::object({{"id", n}, {"status", "deleted"}}));
   core::writeAll(1, core::format("Deleted %s.\n", n));
   return {};
 }

@@ -1,8 +1,8 @@
 #include "computers/run.h"
 
 #include "auth/free.h"
-#include "cli/options.h"
-#include "cli/output.h"
+#include "cmdkit/options.h"
+#include "cmdkit/output.h"
 #include "computers/connection.h"
 #include "computers/create.h"
 #include "computers/duration.h"
@@ -26,7 +26,7 @@ Outcome attach(const api::Computer& c, const std::vector<std::string>& cmd, bool
 }
 
 Outcome runCmd(state::State& st, const std::string& given, const std::vector<std::string>& cmd, bool json) {
-  const auto& policies = cli::runOptions().vaultPolicies;
+  const auto& policies = cmdkit::runOptions().vaultPolicies;
   bool vault = policies && !policies->empty();
   if (vault && !st.Token) return {1, Error("vault computers require sign-in: velmorane auth login")};
 
@@ -74,7 +74,7 @@ Outcome runCmd(state::State& st, const std::string& given, const std::vector<std
 
   if (json && cmd.empty()) {
     if (Error e = use(st, c)) return {1, e};
-    return {0, cli::printJSON(toJSON(c, core::realClock().now()))};
+    return {0, cmdkit::printJSON(toJSON(c, core::realClock().now()))};
   }
 
   auto connected = withToken(st, c);

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/options.h"
+#include "cmdkit/options.h"
 #include "core/format.h"
 #include "core/writer.h"
 #include "envd/runner.h"
@@ -216,8 +216,8 @@ class MultipartBody {
 
 std::string joinLine(const std::vector<std::string>& parts, const std::string& dest) {
   std::string names;
-  for (const auto& p : parts) names += (names.empty() ? "" : " ") + cli::shellQuote(p);
-  return "cat " + names + " > " + cli::shellQuote(dest) + " && rm " + names;
+  for (const auto& p : parts) names += (names.empty() ? "" : " ") + cmdkit::shellQuote(p);
+  return "cat " + names + " > " + cmdkit::shellQuote(dest) + " && rm " + names;
 }
 
 std::string trimEnd(std::string s) {

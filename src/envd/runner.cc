@@ -1,13 +1,13 @@
 #include "envd/runner.h"
 
-#include "cli/options.h"
-#include "cli/output.h"
+#include "cmdkit/options.h"
+#include "cmdkit/output.h"
 #include "core/json.h"
 
 namespace envd {
 
 void withForwarded(google::protobuf::Map<std::string, std::string>& envs) {
-  if (const auto& passed = cli::runOptions().passedEnv)
+  if (const auto& passed = cmdkit::runOptions().passedEnv)
     for (const auto& [k, v] : *passed) envs[k] = v;
 }
 
@@ -50,7 +50,7 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
 }
 
 core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json) {
-  std::string line = cli::shellJoin(words);
+  std::string line = cmdkit::shellJoin(words);
   if (!json) return runIn(computer, "user", line, &core::stdoutWriter(), &core::stderrWriter());
   core::StringWriter out, err;
   core::Outcome r = runIn(computer, "user", line, &out, &err);
@@ -60,7 +60,7 @@ core::Outcome execWith(const api::Computer& computer, const std::vector<std::str
   doc["id"] = computer.Name();
   doc["stderr"] = err.out;
   doc["stdout"] = out.out;
-  return {r.code, cli::printJSON(doc)};
+  return {r.code, cmdkit::printJSON(doc)};
 }
 
 }  // namespace envd

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/options.h"
+#include "cmdkit/options.h"
 #include "envd/fake_agent_test.h"
 
 namespace envd {
@@ -26,7 +26,7 @@ class Runner : public ::testing::Test {
     computer.ID = "sbx-1";
     computer.Token = "agent-token";
     computer.Metadata["velmorane.name"] = "box";
-    cli::runOptions().passedEnv.reset();
+    cmdkit::runOptions().passedEnv.reset();
   }
   void TearDown() override { unsetenv("VELMORANE_SANDBOX_URL"); }
 
@@ -178,7 +178,7 @@ TEST_F(Runner, SendsTheCommandAsOneBashLine) {
   agent.on("Start", [](const httplib::Request&, httplib::Response& res) {
     chunked(res, {startEv(1), endEv(0), endStream()});
   });
-  cli::runOptions().passedEnv = std::map<std::string, std::string>{{"A", "1"}, {"TERM", "dumb"}};
+  cmdkit::runOptions().passedEnv = std::map<std::string, std::string>{{"A", "1"}, {"TERM", "dumb"}};
   core::Outcome r = runIn(computer, "root", "echo 'a b'", nullptr, nullptr);
   ASSERT_FALSE(r.err) << r.err.message();
   auto reqs = agent.requests();
@@ -216,7 +216,7 @@ TEST_F(Runner, SendsTheCommandAsOneBashLine) {
   EXPECT_FALSE(sent.stdin());
   EXPECT_FALSE(sent.has_pty());
   EXPECT_FALSE(sent.has_tag());
-  cli::runOptions().passedEnv.reset();
+  cmdkit::runOptions().passedEnv.reset();
 }
 
 // Standard output of this process goes to a file while an exec runs.

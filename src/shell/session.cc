@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cli/options.h"
+#include "cmdkit/options.h"
 #include "core/env.h"
 #include "core/writer.h"
 #include "envd/process_client.h"
@@ -24,7 +24,7 @@ process::StartRequest shellRequest(const std::vector<std::string>& command, plat
   p->add_args("-l");
   if (!command.empty()) {
     p->add_args("-c");
-    p->add_args(cli::shellJoin(command));
+    p->add_args(cmdkit::shellJoin(command));
   }
   std::string term = core::getEnv("TERM");
   (*p->mutable_envs())["TERM"] = term.empty() ? "xterm-256color" : term;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/options.h"
+#include "cmdkit/options.h"
 
 namespace shell {
 namespace {
@@ -27,8 +27,8 @@ TEST(ShellRequest, TermComesFromHereOrDefaultsAndAPassedOneWins) {
       setenv("TERM", c.term, 1);
     else
       unsetenv("TERM");
-    cli::runOptions().passedEnv.reset();
-    if (!c.passed.empty()) cli::runOptions().passedEnv = c.passed;
+    cmdkit::runOptions().passedEnv.reset();
+    if (!c.passed.empty()) cmdkit::runOptions().passedEnv = c.passed;
     auto req = shellRequest({}, {120, 40});
     EXPECT_EQ(req.process().envs().at("TERM"), c.want);
     EXPECT_EQ(req.process().envs().size(), c.passed.empty() ? 1u : c.passed.size());
@@ -36,7 +36,7 @@ TEST(ShellRequest, TermComesFromHereOrDefaultsAndAPassedOneWins) {
       EXPECT_EQ(req.process().envs().at("API_KEY"), "k");
     }
   }
-  cli::runOptions().passedEnv.reset();
+  cmdkit::runOptions().passedEnv.reset();
 }
 
 TEST(ShellRequest, ALoginShellOrTheCommandJoinedOnATerminalOfTheGivenSize) {
@@ -54,7 +54,7 @@ TEST(ShellRequest, ALoginShellOrTheCommandJoinedOnATerminalOfTheGivenSize) {
   auto cmd = shellRequest({"ls", "-la", "it's"}, {80, 24});
   ASSERT_EQ(cmd.process().args_size(), 3);
   EXPECT_EQ(cmd.process().args(1), "-c");
-  EXPECT_EQ(cmd.process().args(2), "ls -la " + cli::shellQuote("it's"));
+  EXPECT_EQ(cmd.process().args(2), "ls -la " + cmdkit::shellQuote("it's"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace cli {
+namespace cmdkit {
 
 using Args = std::vector<std::string>;
 
@@ -35,4 +35,4 @@ inline constexpr const char* largeTemplate = "velmorane-4c8g";
 std::string shellQuote(const std::string& word);
 std::string shellJoin(const std::vector<std::string>& words);
 
-}  // namespace cli
+}  // namespace cmdkit

@@ -7,7 +7,7 @@
 #include "core/format.h"
 #include "core/json.h"
 
-namespace cli {
+namespace cmdkit {
 
 // The format with every check mark coloured for standard error.
 std::string withTicks(const char* fmt);
@@ -24,4 +24,4 @@ void say(bool json, const char* fmt, const A&... args) {
 
 core::Error printJSON(const core::Json& value);
 
-}  // namespace cli
+}  // namespace cmdkit

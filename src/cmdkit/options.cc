@@ -1,4 +1,4 @@
-#include "cli/options.h"
+#include "cmdkit/options.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include "core/env.h"
 #include "core/format.h"
 
-namespace cli {
+namespace cmdkit {
 
 using core::Error;
 
@@ -135,4 +135,4 @@ std::string shellJoin(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace cmdkit

@@ -1,9 +1,9 @@
-#include "cli/options.h"
+#include "cmdkit/options.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-namespace cli {
+namespace cmdkit {
 namespace {
 
 TEST(Options, TakeEnv) {
@@ -73,4 +73,4 @@ TEST(Options, ShellJoin) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace cmdkit

@@ -1,9 +1,9 @@
-#include "cli/output.h"
+#include "cmdkit/output.h"
 
 #include "core/writer.h"
 #include "ui/colour.h"
 
-namespace cli {
+namespace cmdkit {
 
 std::string withTicks(const char* fmt) {
   const std::string mark = "✓";
@@ -27,4 +27,4 @@ core::Error printJSON(const core::Json& value) {
   return core::stdoutWriter().write(core::encodeJSON(value, 2) + "\n");
 }
 
-}  // namespace cli
+}  // namespace cmdkit
