@@ -13,6 +13,8 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/writer.h"
+#include "desktop/command.h"
+#include "desktop/guide.h"
 #include "state/state.h"
 #include "ui/banner.h"
 
@@ -83,7 +85,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   if (command == "update" || command == "--update") return notYet("update");
   if (command == "agents") {
     if (!args.empty()) return usageError("usage: velmorane agents [--json]");
-    return notYet("agents");
+    return {0, desktop::printAgentGuide(json)};
   }
 
   // Stage 2: the state.
@@ -92,7 +94,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   state::State& st = loaded.value();
 
   // Stage 3: commands that parse their own options.
-  if (command == "desktop") return notYet("desktop");
+  if (command == "desktop") return desktop::desktopCmd(st, args, json);
   if (command == "instant") return notYet("instant");
 
   // Stage 4: the common option scan.

@@ -1,7 +1,6 @@
 #include "envd/files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "cmdkit/options.h"
 #include "core/format.h"
+#include "core/random.h"
 #include "core/writer.h"
 #include "envd/runner.h"
 #include "envd/vm.h"
@@ -62,19 +62,6 @@ class Fd {
   int fd_;
 };
 
-core::Result<std::string> randomHex(size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size()))
-    return core::Error(std::string("random: ") + std::strerror(errno));
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // "404 Not Found": the code and the reason phrase, the standard one when
 // the server sent none.
 std::string statusText(const net::Stream& s) {
@@ -120,7 +107,7 @@ core::Result<int> createTarget(std::string& target, std::string& temp) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   for (int tries = 0;; tries++) {
-    auto tag = randomHex(6);
+    auto tag = core::randomHex(6);
     if (!tag.ok()) return tag.error();
     temp = dir + "." + lastElement(target) + "." + *tag + ".download";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -291,7 +278,7 @@ core::Error download(const api::Computer& computer, const std::string& remote, c
 
 core::Error postFile(const api::Computer& computer, const Reader& reader, const std::string& local,
                      const std::string& remote) {
-  auto boundary = randomHex(30);
+  auto boundary = core::randomHex(30);
   if (!boundary.ok()) return boundary.error();
   auto body = std::make_shared<MultipartBody>(reader, *boundary, lastElement(local));
   net::StreamRequest req;
