@@ -4,6 +4,7 @@
 import { randomBytes, randomInt } from "node:crypto";
 import { cpSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { join } from "node:path";
+import { LARGE, installDesktop } from "./desktop.js";
 
 export const TRIAL_SECONDS = 3600;
 
@@ -104,6 +105,7 @@ export class Cloud {
     writeFileSync(join(home, ".velmorane", "bin", "hostname"), HOSTNAME_STUB);
     chmodSync(join(home, ".velmorane", "bin", "hostname"), 0o755);
     writeFileSync(join(home, ".bash_profile"), BASH_PROFILE);
+    if (templateID === LARGE) installDesktop(home);
     const now = Date.now();
     const c = {
       id,
