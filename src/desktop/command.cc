@@ -68,14 +68,14 @@ class RemoteShot {
   std::string path_;
 };
 
-Outcome screenshot(Parsed& p, const api::Computer& c, bool json) {
+Outcome screenshot(Parsed& p, const api::Computer& c, const std::string& name, bool json) {
   auto tag = core::randomHex(16);
   if (!tag.ok()) return {1, tag.error()};
   RemoteShot shot(c, "/tmp/velmorane-desktop-" + *tag + ".png");
   p.request["path"] = shot.path();
   if (Error e = desktopControl(c, p.request)) return {1, e};
   if (Error e = envd::download(c, shot.path(), p.localPath)) return {1, e};
-  return {0, report(p, c.Name(), json)};
+  return {0, report(p, name, json)};
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ Outcome desktopCmd(state::State& st, const std::vector<std::string>& args, bool 
   auto c = computers::withToken(st, *picked);
   if (!c.ok()) return {1, c.error()};
 
-  if (p.action == "screenshot") return screenshot(p, *c, json);
+  if (p.action == "screenshot") return screenshot(p, *c, name, json);
   if (Error e = desktopControl(*c, p.request)) return {1, e};
   return {0, report(p, name, json)};
 }
