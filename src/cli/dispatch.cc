@@ -15,6 +15,7 @@
 #include "core/writer.h"
 #include "state/state.h"
 #include "ui/banner.h"
+#include "ui/intro.h"
 
 namespace cli {
 
@@ -78,7 +79,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     auto rest = args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end()) : std::vector<std::string>{};
     return auth::authCmd(arg(args, 0), rest, json);
   }
-  if (command == "intro") return notYet("intro");
+  if (command == "intro") {
+    ui::intro(core::build::version);
+    return {};
+  }
   if (command == "doctor") return notYet("doctor");
   if (command == "update" || command == "--update") return notYet("update");
   if (command == "agents") {
