@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/writer.h"
+#include "home/home.h"
 #include "state/state.h"
 #include "ui/banner.h"
 #include "ui/intro.h"
@@ -147,7 +148,8 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
 
 int entry(int argc, char** argv) {
   if (argc < 2) {
-    // The home menu comes with its own area; until then the usage text.
+    auto [code, shown] = home::welcome();
+    if (shown) return code;
     printUsage();
     return 2;
   }
