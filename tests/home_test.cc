@@ -146,3 +146,25 @@ TEST(Home, TheComputersScreenOpensAComputerAndCtrlCLeavesWith130) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Intro, AnimatesOnAWideConsoleAndPrintsTheMessageOnANarrowOne) {
+  auto env = colour(e2e::Cloud::shared().env());
+  env.erase("VELMORANE_NO_ANIMATION");
+  std::string version = velmorane({"version"}, env).out;  // "velmorane X\n"
+  version = version.substr(10, version.size() - 11);
+
+  Pty wide({"intro"}, env, 100, 30);
+  EXPECT_EQ(wide.wait(), 0);
+  EXPECT_NE(wide.output().find("\033[?25l"), std::string::npos);
+  EXPECT_NE(wide.output().find("\033[11A"), std::string::npos) << "frames drawn over each other";
+  EXPECT_NE(wide.output().find("Velmorane " + version + " is installed."), std::string::npos) << wide.output();
+  EXPECT_EQ(wide.output().rfind("\033[?25h"), wide.output().size() - 6) << "the cursor is shown at the end";
+
+  Pty narrow({"intro"}, env, 40, 30);
+  EXPECT_EQ(narrow.wait(), 0);
+  EXPECT_EQ(narrow.output(), "\r\nVelmorane " + version + " is installed. Run `velmorane` to get started.\r\n");
+}
+
+}  // namespace
