@@ -15,8 +15,10 @@
 #include "core/writer.h"
 #include "desktop/command.h"
 #include "desktop/guide.h"
+#include "home/home.h"
 #include "state/state.h"
 #include "ui/banner.h"
+#include "ui/intro.h"
 
 namespace cli {
 
@@ -80,7 +82,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     auto rest = args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end()) : std::vector<std::string>{};
     return auth::authCmd(arg(args, 0), rest, json);
   }
-  if (command == "intro") return notYet("intro");
+  if (command == "intro") {
+    ui::intro(core::build::version);
+    return {};
+  }
   if (command == "doctor") return notYet("doctor");
   if (command == "update" || command == "--update") return notYet("update");
   if (command == "agents") {
@@ -145,7 +150,8 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
 
 int entry(int argc, char** argv) {
   if (argc < 2) {
-    // The home menu comes with its own area; until then the usage text.
+    auto [code, shown] = home::welcome();
+    if (shown) return code;
     printUsage();
     return 2;
   }

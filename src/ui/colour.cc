@@ -7,9 +7,6 @@
 namespace ui {
 
 namespace {
-struct Rgb {
-  int r, g, b, index;
-};
 constexpr Rgb stops[4] = {{174, 191, 255, 147}, {125, 151, 255, 111}, {79, 114, 255, 69}, {47, 91, 255, 63}};
 constexpr Rgb highlight = {243, 246, 255, 189};
 
@@ -19,6 +16,14 @@ bool trueColour() {
 }
 }  // namespace
 
+const Rgb& gradientStop(int i) { return stops[i < 0 ? 0 : i > 3 ? 3 : i]; }
+const Rgb& highlightColour() { return highlight; }
+
+std::string sgr(int layer, const Rgb& c) {
+  if (trueColour()) return core::format("\033[%d;2;%d;%d;%dm", layer, c.r, c.g, c.b);
+  return core::format("\033[%d;5;%dm", layer, c.n);
+}
+
 bool colorful(int fd) {
   if (!platform::isTerminal(fd)) return false;
   if (core::envSet("NO_COLOR")) return false;
@@ -26,9 +31,7 @@ bool colorful(int fd) {
 }
 
 std::string fg(int i, int n, bool bright) {
-  const Rgb& c = bright ? highlight : stops[n > 0 ? (i * 4 / n) : 0];
-  if (trueColour()) return core::format("\033[38;2;%d;%d;%dm", c.r, c.g, c.b);
-  return core::format("\033[38;5;%dm", c.index);
+  return sgr(38, bright ? highlight : stops[n > 0 ? (i * 4 / n) : 0]);
 }
 
 std::string tick(int fd) {
