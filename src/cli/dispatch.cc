@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/writer.h"
+#include "instant/instant.h"
 #include "state/state.h"
 #include "ui/banner.h"
 
@@ -93,7 +94,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
 
   // Stage 3: commands that parse their own options.
   if (command == "desktop") return notYet("desktop");
-  if (command == "instant") return notYet("instant");
+  if (command == "instant") return instant::instantCmd(st, args, json);
 
   // Stage 4: the common option scan.
   auto [before, rest] = splitDashDash(args);
