@@ -3,8 +3,7 @@
 // in a fresh shell, with promotion to a full VM when a command needs one.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, isAbsolute, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { isAbsolute, join } from "node:path";
 import { HTTPError, readJSON, sendJSON } from "./http.js";
 import { templates } from "./cloud.js";
 import { startProcess } from "./processes.js";
@@ -15,8 +14,11 @@ const NAME = /^[a-z0-9]([a-z0-9-]{0,30}[a-z0-9])?$/;
 const MAX_TIMEOUT_MS = 120_000;
 const MAX_OUTPUT = 16 << 20; // per stream; a runaway command can't take the service down
 const RUNTIME_SECONDS = 30 * 24 * 3600;
-const cpuHelper = join(dirname(fileURLToPath(import.meta.url)), "cputime.py");
-const python = process.env.LOCALCLOUD_PYTHON || "python3";
+// The command runs in a fresh bash under a small bash that writes, when it
+// ends, the CPU time its children used ("times", second line) to a file.
+// The wrapper's own stderr is closed off so that it never adds a line
+// ("Terminated") of its own to the command's.
+const WRAPPER = 'exec 3>&2 2>/dev/null; /bin/bash -c "$1" 2>&3 3>&-; rc=$?; times > "$2"; exit $rc';
 
 // What every team gets unless a test says otherwise. promoteOn: commands
 // that need native Linux, which the lightweight computer can't run.
@@ -85,15 +87,15 @@ function checkExec(b) {
   return { command: b.command, cwd: b.cwd ?? "/workspace", env, timeoutMs };
 }
 
-// Runs the command in a fresh bash under the CPU-time helper, as a process
-// of the computer (so stopping the computer ends it).
+// Runs the command as a process of the computer, so that stopping the
+// computer ends it.
 async function run(cloud, c, { command, cwd, env, timeoutMs }) {
   const tmp = mkdtempSync(join(tmpdir(), "localcloud-cpu-"));
   const cpuFile = join(tmp, "cpu");
   try {
     const proc = await startProcess({
-      cmd: python,
-      args: [cpuHelper, cpuFile, "/bin/bash", "-c", command],
+      cmd: "/bin/bash",
+      args: ["-c", WRAPPER, "instant", command, cpuFile],
       env: environment(c, cloud, "user", env),
       cwd: workdir(c, cwd),
       pty: null,
@@ -122,7 +124,9 @@ async function run(cloud, c, { command, cwd, env, timeoutMs }) {
     if (ev.type === "lost") throw new HTTPError(409, "the computer was stopped while the command ran");
     let cpuUs = 0;
     try {
-      cpuUs = Number(readFileSync(cpuFile, "utf8")) || 0;
+      // "0m0.004s 0m0.002s": children's user and system time, to the millisecond.
+      const children = readFileSync(cpuFile, "utf8").split("\n")[1] || "";
+      for (const [, m, s] of children.matchAll(/(\d+)m([\d.]+)s/g)) cpuUs += Math.round((Number(m) * 60 + Number(s)) * 1e6);
     } catch {}
     const stderr = Buffer.concat(out.stderr);
     return {
