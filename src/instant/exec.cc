@@ -5,6 +5,7 @@
 #include "api/client.h"
 #include "cmdkit/output.h"
 #include "computers/connection.h"
+#include "core/hex.h"
 #include "core/json.h"
 
 namespace instant {
@@ -33,13 +34,7 @@ core::Result<ExecReply> decodeExecReply(const core::Json& j) {
 core::Result<std::string> newRequestID() {
   unsigned char raw[16];
   if (RAND_bytes(raw, sizeof raw) != 1) return core::Error("no secure random numbers available");
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return core::hexLower({reinterpret_cast<const char*>(raw), sizeof raw});
 }
 
 core::Outcome instantExec(state::State& st, api::Computer& c, const std::string& command, bool json,
