@@ -265,6 +265,26 @@ TEST(Instant, AnExistingComputerIsSwitchedBackAndWokenButARegularVMIsRefused) {
   }
 }
 
+TEST(Instant, CreatingAndWakingWaitInTheCapacityQueue) {
+  User user;
+  auto env = user.env;
+  env["VELMORANE_WAIT"] = "0s";  // the first "at capacity" answer is the last
+  const std::string full =
+      "velmorane: Velmorane is full and no computer freed up in time; try again later (nothing was charged)\n";
+  cloud().request("POST", api("/__test/capacity"), {{"queue", {4}}});
+  auto create = velmorane({"instant", "queued", "--accept-billing", "--", "true"}, env);
+  EXPECT_EQ(create.code, 1);
+  EXPECT_TRUE(create.err.ends_with(full)) << create.err;
+  EXPECT_FALSE(exists("queued"));
+
+  ASSERT_EQ(velmorane({"instant", "queued", "--accept-billing", "--", "true"}, env).code, 0);
+  cloud().request("POST", api("/__test/stop"), {{"name", "queued"}});
+  cloud().request("POST", api("/__test/capacity"), {{"queue", {4}}});
+  auto wake = velmorane({"instant", "queued", "--accept-billing", "--", "true"}, env);
+  EXPECT_EQ(wake.code, 1);
+  EXPECT_TRUE(wake.err.ends_with(full)) << wake.err;
+}
+
 TEST(Instant, ConsentMenuOnATerminal) {
   User user;
   {
