@@ -71,7 +71,7 @@ std::string restore(const std::string& s, const std::string& marker) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     if (s.compare(i, marker.size(), marker) == 0 && i + marker.size() + 3 <= s.size()) {
-      // U+E000 + b is EE 80|(b>>6&3)... in three bytes; b is in the low 8 bits.
+      // The code point after the marker is U+E000 + the byte: its low 8 bits.
       auto c1 = static_cast<unsigned char>(s[i + marker.size() + 1]);
       auto c2 = static_cast<unsigned char>(s[i + marker.size() + 2]);
       out += static_cast<char>(((c1 & 0x3F) << 6) | (c2 & 0x3F));
