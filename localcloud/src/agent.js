@@ -14,7 +14,7 @@ export const kTarget = createContextKey(null, { description: "computer and user"
 // it runs as the computer's own `hostname` stub, which records the name.
 const HOSTNAME_LINE = /^hostname ([a-z0-9-]{1,32}) && echo \1 > \/etc\/hostname && echo '127\.0\.1\.1 \1' >> \/etc\/hosts$/;
 
-function environment(c, cloud, user, envs) {
+export function environment(c, cloud, user, envs) {
   return {
     PATH: `${c.home}/.velmorane/bin:${process.env.PATH || "/usr/local/bin:/usr/bin:/bin"}`,
     HOME: c.home,

@@ -2,6 +2,7 @@
 import { HTTPError, readJSON, sendError, sendJSON } from "./http.js";
 import { TRIAL_SECONDS, rand, templates, testUser } from "./cloud.js";
 import { testRoutes } from "./testapi.js";
+import { instantRoutes } from "./instant.js";
 
 const SIGN_IN = "velmorane auth login";
 
@@ -243,6 +244,8 @@ export function apiHandler(ctx) {
     const { c } = await mine(req, id);
     sendJSON(res, 200, { logs: c.logs });
   });
+
+  instantRoutes({ cloud, route, user, mine, atCapacity });
 
   const tests = ctx.test ? testRoutes(ctx) : [];
 

@@ -241,11 +241,14 @@ export class Cloud {
       endAt: new Date(c.endAt).toISOString(),
       metadata: c.metadata,
     };
-    if (withToken) r.envdAccessToken = c.envdAccessToken;
+    // Instant computers are reached through the control API only.
+    if (withToken && !c.noAgentToken) r.envdAccessToken = c.envdAccessToken;
     if (c.trafficAccessToken) r.trafficAccessToken = c.trafficAccessToken;
     if (c.managed) r.velmoraneManaged = true;
     if (c.instant) r.instant = true;
     if (c.mode) r.mode = c.mode;
+    if (c.billingModel) r.billingModel = c.billingModel;
+    if (c.promotionTemplate) r.promotionTemplate = c.promotionTemplate;
     if (c.trial) r.velmoraneRemainingSeconds = Math.floor(this.trialLeftMs(c) / 1000);
     return r;
   }

@@ -2,6 +2,7 @@
 import { HTTPError, readJSON, sendJSON } from "./http.js";
 import { TRIAL_SECONDS } from "./cloud.js";
 import { desktopRoutes } from "./desktop.js";
+import { instantTestRoutes } from "./instant.js";
 
 export function testRoutes({ cloud, auth, apiURL }) {
   const routes = [];
@@ -139,5 +140,6 @@ export function testRoutes({ cloud, auth, apiURL }) {
   });
 
   routes.push(...desktopRoutes(cloud));
+  routes.push(...instantTestRoutes({ cloud }));
   return routes;
 }

@@ -3,6 +3,7 @@
 #include "core/build_config.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/json_bytes.h"
 #include "net/http.h"
 
 namespace api {
@@ -62,7 +63,7 @@ core::Error do_(const std::string& method, const std::string& path, const Header
   if (resp->status == 404) return core::errNotFound();
   if (resp->status < 300) {
     if (!result) return {};
-    auto j = core::parseJSON(resp->body);
+    auto j = core::parseJSONBytes(resp->body);
     if (!j.ok()) return j.error();
     *result = std::move(*j);
     return {};

@@ -16,6 +16,7 @@
 #include "desktop/command.h"
 #include "desktop/guide.h"
 #include "home/home.h"
+#include "instant/instant.h"
 #include "state/state.h"
 #include "ui/banner.h"
 #include "ui/intro.h"
@@ -100,7 +101,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
 
   // Stage 3: commands that parse their own options.
   if (command == "desktop") return desktop::desktopCmd(st, args, json);
-  if (command == "instant") return notYet("instant");
+  if (command == "instant") return instant::instantCmd(st, args, json);
 
   // Stage 4: the common option scan.
   auto [before, rest] = splitDashDash(args);

@@ -1,5 +1,7 @@
 #include "core/random.h"
 
+#include "core/hex.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -12,13 +14,7 @@ Result<std::string> randomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size()))
     return Error(std::string("random: ") + std::strerror(errno));
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return hexLower({reinterpret_cast<const char*>(raw.data()), raw.size()});
 }
 
 }  // namespace core
