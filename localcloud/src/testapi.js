@@ -1,6 +1,7 @@
 // Endpoints for tests, under "/__test/", present only with --test.
 import { HTTPError, readJSON, sendJSON } from "./http.js";
 import { TRIAL_SECONDS } from "./cloud.js";
+import { accountTestRoutes } from "./account.js";
 
 export function testRoutes({ cloud, auth, apiURL }) {
   const routes = [];
@@ -132,10 +133,7 @@ export function testRoutes({ cloud, auth, apiURL }) {
     sendJSON(res, 200, cloud.teams);
   });
 
-  route("POST", /^\/__test\/me$/, async (req, res) => {
-    cloud.me = { ...cloud.me, ...(await body(req)) };
-    sendJSON(res, 200, cloud.me);
-  });
+  accountTestRoutes(route, { cloud });
 
   return routes;
 }
