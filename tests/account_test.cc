@@ -233,6 +233,11 @@ TEST(Doctor, AllGreenThenEachFault) {
                        ")\n✓ sign-in service reachable (" + cloud.url("VELMORANE_AUTH_URL") + ")\n✓ signed in\n");
   EXPECT_EQ(r.err, "");
 
+  // A free trial's key is what the last check tries.
+  r = velmorane({"doctor"}, e2e::envWith(e2e::trial().state));
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n✓ signed in\n")) << r.out;
+
   // The sign-in service gone: only its own check fails.
   auto noSignIn = env;
   noSignIn["VELMORANE_AUTH_URL"] = deadURL() + "/api/auth";
