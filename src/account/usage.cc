@@ -71,8 +71,7 @@ std::string usageText(const Me& m, bool colour, year_month_day today) {
 
   std::string out = "\n";
   out += row(p, "Plan", 13, planLine(m));
-  out += "  " + p.accent() + ui::padRight("Credit left", 13) + p.reset() + " " + hm(credit) + " " + p.dim() +
-         "(small-computer hours; large uses 2×)" + p.reset() + "\n";
+  out += row(p, "Credit left", 13, hm(credit) + " " + p.dim() + "(small-computer hours; large uses 2×)" + p.reset());
   if (parts.size() > 1) {
     std::string joined;
     for (const auto& part : parts) joined += (joined.empty() ? "" : " · ") + part;
