@@ -3,6 +3,7 @@ import { HTTPError, readJSON, sendError, sendJSON } from "./http.js";
 import { TRIAL_SECONDS, rand, templates, testUser } from "./cloud.js";
 import { testRoutes } from "./testapi.js";
 import { instantRoutes } from "./instant.js";
+import { accountRoutes, apiKeyTeam } from "./account.js";
 
 const SIGN_IN = "velmorane auth login";
 
@@ -23,12 +24,8 @@ export function apiHandler(ctx) {
     if (key) {
       const trial = cloud.anon.get(key);
       if (trial && !trial.claimed) return { kind: "anon", key, owner: { kind: "anon", id: key } };
-      const apiKey = [...cloud.apiKeys.values()].find((k) => k.key === key);
-      if (apiKey) {
-        apiKey.lastUsed = new Date().toISOString();
-        const team = cloud.teams.find((t) => t.isDefault) || cloud.teams[0];
-        return { kind: "user", account: testUser.accountId, team: team.teamID, owner: { kind: "team", id: team.teamID } };
-      }
+      const team = apiKeyTeam(cloud, key);
+      if (team) return { kind: "user", account: testUser.accountId, team, owner: { kind: "team", id: team } };
       throw new HTTPError(401, "invalid API key");
     }
     throw new HTTPError(401, "missing credentials: send Authorization: Bearer or X-API-Key");
@@ -104,40 +101,7 @@ export function apiHandler(ctx) {
     sendJSON(res, 200, cloud.teams);
   });
 
-  route("GET", /^\/v1\/me$/, async (req, res) => {
-    await user(req, { needTeam: false });
-    const me = { ...cloud.me, usage: cloud.me.usage ?? cloud.usage() };
-    // Absent, not null: a plan that never renews has no renewal date.
-    for (const k of Object.keys(me)) if (me[k] === null) delete me[k];
-    sendJSON(res, 200, me);
-  });
-
-  route("GET", /^\/v1\/keys$/, async (req, res) => {
-    await user(req);
-    sendJSON(
-      res,
-      200,
-      // A key never used has no lastUsed at all.
-      [...cloud.apiKeys.values()].map(({ id, name, hint, createdAt, lastUsed }) => ({ id, name, hint, createdAt, ...(lastUsed ? { lastUsed } : {}) })),
-    );
-  });
-
-  route("POST", /^\/v1\/keys$/, async (req, res) => {
-    await user(req);
-    const body = await readJSON(req);
-    const name = body?.name;
-    if (typeof name !== "string" || !name) throw new HTTPError(400, "name is required");
-    const key = "vm_" + rand(20);
-    const id = "key_" + rand(6);
-    cloud.apiKeys.set(id, { id, name, key, hint: "vm_…" + key.slice(-4), createdAt: new Date().toISOString(), lastUsed: null });
-    sendJSON(res, 201, { id, name, key });
-  });
-
-  route("DELETE", /^\/v1\/keys\/([^/]+)$/, async (req, res, [id]) => {
-    await user(req);
-    if (!cloud.apiKeys.delete(decodeURIComponent(id))) throw new HTTPError(404, "no such key");
-    res.writeHead(204).end();
-  });
+  accountRoutes(route, { cloud, user });
 
   const list = async (req, res) => {
     const w = await who(req);

@@ -49,7 +49,7 @@ export class Cloud {
     this.snapshots = new Map(); // snapshotID -> {dir, cpuCount, memoryMB, source}
     this.anon = new Map(); // anon key -> {device, claimed}
     this.devices = new Map(); // device id -> anon key
-    this.apiKeys = new Map(); // id -> {id, name, key, hint, createdAt, lastUsed}
+    this.apiKeys = new Map(); // id -> {id, name, team, digest, hint, createdAt, lastUsed}
     this.teams = [{ teamID: "team-test", name: "Test team", isDefault: true }];
     this.me = {
       email: testUser.email,

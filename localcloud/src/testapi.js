@@ -3,6 +3,7 @@ import { HTTPError, readJSON, sendJSON } from "./http.js";
 import { TRIAL_SECONDS } from "./cloud.js";
 import { desktopRoutes } from "./desktop.js";
 import { instantTestRoutes } from "./instant.js";
+import { accountTestRoutes } from "./account.js";
 
 export function testRoutes({ cloud, auth, apiURL }) {
   const routes = [];
@@ -134,10 +135,7 @@ export function testRoutes({ cloud, auth, apiURL }) {
     sendJSON(res, 200, cloud.teams);
   });
 
-  route("POST", /^\/__test\/me$/, async (req, res) => {
-    cloud.me = { ...cloud.me, ...(await body(req)) };
-    sendJSON(res, 200, cloud.me);
-  });
+  accountTestRoutes(route, { cloud });
 
   routes.push(...desktopRoutes(cloud));
   routes.push(...instantTestRoutes({ cloud }));

@@ -37,7 +37,22 @@ core::Error takeUsage(const core::Json& j, std::optional<std::vector<DayUsage>>&
   return {};
 }
 
+constexpr const char* zeroTime = "0001-01-01T00:00:00Z";
+
 }  // namespace
+
+core::Error takeTime(const core::Json& j, std::string_view key, std::chrono::system_clock::time_point& out) {
+  const core::Json* v = core::member(j, key);
+  if (v && v->is_string() && v->get_ref<const std::string&>().starts_with("0001-01-01T00:00:00")) {
+    out = {};
+    return {};
+  }
+  return core::take(j, key, out);
+}
+
+std::string timeText(std::chrono::system_clock::time_point t) {
+  return t == std::chrono::system_clock::time_point{} ? zeroTime : core::formatRFC3339(t);
+}
 
 core::Result<Me> decodeMe(const core::Json& j) {
   if (core::Error e = core::expectObject(j, "account")) return e;
@@ -45,12 +60,10 @@ core::Result<Me> decodeMe(const core::Json& j) {
   for (auto [key, field] : {std::pair{"Email", &m.Email}, {"Name", &m.Name}, {"Provider", &m.Provider},
                             {"Plan", &m.Plan}, {"Status", &m.Status}})
     if (core::Error e = core::take(j, key, *field)) return e;
-  if (core::Error e = core::take(j, "Since", m.Since)) return e;
-  if (const core::Json* r = core::member(j, "Renews"); r && !r->is_null()) {
-    std::chrono::system_clock::time_point t;
-    if (core::Error e = core::take(j, "Renews", t)) return e;
-    m.Renews = t;
-  }
+  if (core::Error e = takeTime(j, "Since", m.Since)) return e;
+  std::chrono::system_clock::time_point renews{};
+  if (core::Error e = takeTime(j, "Renews", renews)) return e;
+  if (renews != std::chrono::system_clock::time_point{}) m.Renews = renews;
   if (core::Error e = core::take(j, "cancelAtPeriodEnd", m.Cancels)) return e;
   if (core::Error e = takeCredit(j, m.Credit)) return e;
   if (core::Error e = takeUsage(j, m.Usage)) return e;
@@ -62,10 +75,10 @@ core::Json Me::toJSON() const {
   j["Email"] = Email;
   j["Name"] = Name;
   j["Provider"] = Provider;
-  j["Since"] = core::formatRFC3339(Since);
+  j["Since"] = timeText(Since);
   j["Plan"] = Plan;
   j["Status"] = Status;
-  j["Renews"] = Renews ? core::Json(core::formatRFC3339(*Renews)) : core::Json(nullptr);
+  j["Renews"] = Renews ? core::Json(timeText(*Renews)) : core::Json(nullptr);
   j["cancelAtPeriodEnd"] = Cancels;
   if (Credit) {
     core::Json c = core::Json::object();

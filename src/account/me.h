@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -44,6 +45,12 @@ struct Me {
 };
 
 core::Result<Me> decodeMe(const core::Json& j);
+
+// The time member key of j into out. Absent, null and the zero time other
+// programs write ("0001-01-01T00:00:00Z") all leave out at the zero value.
+core::Error takeTime(const core::Json& j, std::string_view key, std::chrono::system_clock::time_point& out);
+// t in RFC 3339 form; the zero value as "0001-01-01T00:00:00Z".
+std::string timeText(std::chrono::system_clock::time_point t);
 
 // The signed-in user's account record; an account (a stored token) is needed.
 core::Result<Me> me(state::State& st);

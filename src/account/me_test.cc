@@ -28,6 +28,20 @@ TEST(Me, DecodesWithoutRegardToCaseAndPrintsFieldNames) {
   EXPECT_FALSE(decodeMe(*core::parseJSON(R"({"Credit":[1]})")).ok());
 }
 
+TEST(Me, OddRepliesStillDecode) {
+  // Null members, a null balance or usage entry, and the zero time of a
+  // service that leaves a date unset: each reads as the empty value.
+  auto m = decodeMe(*core::parseJSON(R"({"Name":null,"Since":"0001-01-01T00:00:00Z","Renews":"0001-01-01T00:00:00Z",
+    "Credit":{"month":null,"gift":{"Remaining":5}},"Usage":[null,{"Day":"1999-01-01","Seconds":-5}]})"));
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  EXPECT_FALSE(m->Renews);
+  EXPECT_EQ(m->Credit->at("month").Remaining, 0);
+  EXPECT_EQ(m->Usage->size(), 2u);
+  core::Json j = m->toJSON();
+  EXPECT_EQ(j["Since"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(j["Renews"], nullptr);
+}
+
 TEST(Me, NeedsAnAccountAndAsksTheAPI) {
   state::State trial;
   trial.AnonKey = "anon";

@@ -1,5 +1,8 @@
 #include "cli/dispatch.h"
 
+#include "account/account_cmd.h"
+#include "account/keys.h"
+#include "account/usage.h"
 #include "auth/auth_cmd.h"
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
@@ -15,6 +18,7 @@
 #include "core/writer.h"
 #include "desktop/command.h"
 #include "desktop/guide.h"
+#include "doctor/doctor.h"
 #include "home/home.h"
 #include "instant/instant.h"
 #include "state/state.h"
@@ -87,7 +91,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     ui::intro(core::build::version);
     return {};
   }
-  if (command == "doctor") return notYet("doctor");
+  if (command == "doctor") return {doctor::doctor(json), {}};
   if (command == "update" || command == "--update") return notYet("update");
   if (command == "agents") {
     if (!args.empty()) return usageError("usage: velmorane agents [--json]");
@@ -129,7 +133,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     return {0, computers::rm(st, a0, json)};
   }
   if (command == "run") return computers::runCmd(st, arg(positional, 0), rest, json);
-  if (command == "keys") return notYet("keys");
+  if (command == "keys") {
+    auto words = args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end()) : std::vector<std::string>{};
+    return {0, account::keys(st, a0, words, json)};
+  }
   if (command == "logs") return {0, computers::logs(st, a0, json)};
   if (command == "stop") return {0, computers::stopCmd(st, a0, json)};
   if (command == "exec") {
@@ -142,10 +149,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     return {e && !core::is(e, core::errBack()) ? 1 : 0, e};
   }
   if (command == "start") return {0, computers::startCmd(st, a0, json)};
-  if (command == "usage") return notYet("usage");
+  if (command == "usage") return {0, account::usageCmd(st, json)};
   if (command == "vault") return notYet("vault");
-  if (command == "account") return notYet("account");
-  if (command == "billing") return notYet("billing");
+  if (command == "account") return {0, account::account(st, json)};
+  if (command == "billing") return {0, account::billing(json)};
   return {2, Error(core::format("unknown command %s (see velmorane help)", core::quote(command)))};
 }
 

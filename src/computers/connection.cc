@@ -4,21 +4,6 @@
 
 namespace computers {
 
-std::string pathSegment(const std::string& id) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : id) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
-
 core::Result<api::Computer> withToken(state::State& st, const api::Computer& c) {
   if (c.isInstant()) return c.instantOnly();
   core::Json answer;

@@ -7,6 +7,7 @@
 
 #include "api/computer.h"
 #include "core/error.h"
+#include "net/form.h"
 #include "state/state.h"
 
 namespace computers {
@@ -35,7 +36,7 @@ struct Attempt {
 Attempt tryRemembered(state::State& st, const std::string& name,
                       const std::function<core::Outcome(const api::Computer&)>& op);
 
-// The ID as one path segment, whatever characters the service put in it.
-std::string pathSegment(const std::string& id);
+// IDs go into paths as one segment, whatever characters the service put in them.
+using net::pathSegment;
 
 }  // namespace computers

@@ -234,6 +234,8 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_vi
     return std::nullopt;
   }
   if (p != s.size() || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  // The clock counts nanoseconds in 64 bits: outside these years it would overflow.
+  if (Y < 1678 || Y > 2261) return std::nullopt;
   struct tm tmv {};
   tmv.tm_year = Y - 1900;
   tmv.tm_mon = M - 1;

@@ -38,6 +38,9 @@ TEST(Json, RFC3339RoundTrip) {
   EXPECT_EQ(formatRFC3339(*t), "2026-12-15T08:00:00.5Z");
   EXPECT_EQ(formatRFC3339(*parseRFC3339("2026-01-02T03:04:05Z")), "2026-01-02T03:04:05Z");
   EXPECT_FALSE(parseRFC3339("2026-12-15 nope"));
+  // The zero time of other programs, and years the clock cannot hold, are refused rather than wrapped.
+  EXPECT_FALSE(parseRFC3339("0001-01-01T00:00:00Z"));
+  EXPECT_FALSE(parseRFC3339("9999-12-31T23:59:59Z"));
 }
 
 }  // namespace

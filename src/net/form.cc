@@ -4,14 +4,16 @@
 
 namespace net {
 
-std::string queryEscape(std::string_view s) {
+namespace {
+
+std::string escape(std::string_view s, bool blankAsPlus) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
         c == '.' || c == '~') {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (c == ' ' && blankAsPlus) {
       out += '+';
     } else {
       out += '%';
@@ -21,6 +23,12 @@ std::string queryEscape(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string queryEscape(std::string_view s) { return escape(s, true); }
+
+std::string pathSegment(std::string_view s) { return escape(s, false); }
 
 std::string encodeForm(Form form) {
   std::stable_sort(form.begin(), form.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

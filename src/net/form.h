@@ -11,6 +11,9 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 
 // One value escaped: unreserved characters kept, blanks as "+", the rest %XX.
 std::string queryEscape(std::string_view s);
+// One path segment: unreserved characters kept, everything else %XX, so
+// "/", "?", "%" and blanks can never reach another path or a query.
+std::string pathSegment(std::string_view s);
 // The pairs sorted by key (stable for equal keys), escaped and joined with "&".
 std::string encodeForm(Form form);
 

@@ -1,0 +1,45 @@
+#pragma once
+// velmorane doctor: five checks of what the program needs, in order, each
+// run whatever the ones before it found.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "state/state.h"
+
+namespace doctor {
+
+struct Check {
+  std::string name;
+  bool ok = false;
+  std::string error;  // left out of JSON when empty
+
+  core::Json toJSON() const;
+};
+
+// What the checks call, replaceable so each can be made to fail.
+struct Probes {
+  std::function<core::Result<state::State>()> loadState;
+  std::function<core::Error()> api;      // GET /health, no credentials
+  std::function<core::Error()> proxy;    // any answer of the computer proxy
+  std::function<core::Error()> signIn;   // the sign-in service's discovery document
+  std::function<core::Error(state::State&)> signedIn;  // the computers, with st's credentials
+  std::function<core::Error()> deviceID;
+  // The effective base URLs the names show.
+  std::string apiURL, proxyURL, issuer;
+};
+
+// The real peers, at the URLs the environment (or the build) sets.
+Probes realProbes();
+
+std::vector<Check> runChecks(const Probes& p);
+
+// "✓ name" or "✗ name: error", one line per check, no colour.
+std::string checksText(const std::vector<Check>& checks);
+
+// Runs the checks, prints them and returns the exit code: 0 when all passed.
+int doctor(bool json);
+
+}  // namespace doctor
