@@ -2,6 +2,8 @@
 // computer on the free trial, waking a stopped one, the name prompt, resizes,
 // keys and pastes on their way in, and the terminal given back in every case.
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -306,6 +308,52 @@ TEST(Run, TheTerminalIsRestoredWhenTheProgramIsEndedBySignal) {
     EXPECT_EQ(pty.wait(), 128 + sig);
     EXPECT_TRUE(pty.echoOn()) << sig;
   }
+}
+
+// `velmorane run box | head`: the reader of standard output goes away while
+// the keyboard is still the terminal's.
+TEST(Run, AClosedStandardOutputEndsTheShellWithAnErrorAndGivesTheTerminalBack) {
+  auto env = signedIn();
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  Pty pty({"run", uniqueName("headed")}, env, 100, 30, out[1]);
+  close(out[1]);
+  pty.send("echo READY-$((40+2))\r");
+  std::string seen;
+  char buf[4096];
+  while (seen.find("READY-42") == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << seen << pty.output();
+    ssize_t n = read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << seen << pty.output();
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_FALSE(pty.echoOn()) << "raw while the shell runs";
+  close(out[0]);  // as head does once it has its lines
+
+  pty.send("echo more\r");
+  EXPECT_EQ(pty.wait(), 1) << "an error, not SIGPIPE";
+  EXPECT_TRUE(pty.echoOn());
+  EXPECT_NE(pty.output().find("velmorane: standard output: write: Broken pipe"), std::string::npos) << pty.output();
+}
+
+// The agent takes a resize but never answers it: leaving the shell must not
+// wait for that answer.
+TEST(Run, LeavingTheShellDoesNotWaitForAResizeThatIsNeverAnswered) {
+  auto env = signedIn();
+  std::string name = uniqueName("hung-resize");
+  Pty pty({"run", name}, env, 100, 30);
+  ASSERT_TRUE(shellReady(pty)) << pty.output();
+  cloud().request("POST", api("/__test/computer"), {{"name", name}, {"holdUpdates", true}});
+  pty.resize(120, 40);
+  ASSERT_TRUE(runLine(pty,
+                      "for i in $(seq 200); do [ \"$(tput cols)\" = 120 ] && break; sleep 0.05; done; "
+                      "echo NOW-$(tput cols)",
+                      "NOW-120"))
+      << pty.output();
+  pty.send("exit 5\r");
+  EXPECT_EQ(pty.wait(), 5);
+  EXPECT_TRUE(pty.echoOn());
 }
 
 TEST(Run, TheTerminalIsRestoredWhenTheLocalServiceIsKilledMidSession) {
