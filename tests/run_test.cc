@@ -71,6 +71,17 @@ bool runLine(Pty& pty, const std::string& line, const std::string& expect) {
 // The shell is up once it runs what it is given.
 bool shellReady(Pty& pty) { return runLine(pty, "echo READY-$((40+2))", "READY-42"); }
 
+// Resizes the local terminal and waits inside the computer until its
+// terminal has that size too: the size travels on a request of its own.
+bool resized(Pty& pty, int cols, int rows) {
+  pty.resize(cols, rows);
+  std::string c = std::to_string(cols), r = std::to_string(rows);
+  return runLine(pty,
+                 "for i in $(seq 200); do [ \"$(tput cols)\" = " + c + " ] && break; sleep 0.05; done; "
+                 "echo NOW-$(tput cols)x$(tput lines)",
+                 "NOW-" + c + "x" + r);
+}
+
 TEST(Run, ANewComputerOnTheFreeTrialAndTheExitCodeOfItsShell) {
   auto env = cloud().env();  // no credentials at all: a fresh machine
   resetRequests();
@@ -206,13 +217,7 @@ TEST(Run, AResizeReachesTheComputer) {
   Pty pty({"run", uniqueName("wide")}, env, 100, 30);
   ASSERT_TRUE(shellReady(pty)) << pty.output();
   ASSERT_TRUE(runLine(pty, "echo COLS-$(tput cols)", "COLS-100")) << pty.output();
-  pty.resize(132, 40);
-  // The size travels on its own request; wait inside the computer for it.
-  ASSERT_TRUE(runLine(pty,
-                      "for i in $(seq 200); do [ \"$(tput cols)\" = 132 ] && break; sleep 0.05; done; "
-                      "echo NOW-$(tput cols)x$(tput lines)",
-                      "NOW-132x40"))
-      << pty.output();
+  ASSERT_TRUE(resized(pty, 132, 40)) << pty.output();
   pty.send("exit\r");
   EXPECT_EQ(pty.wait(), 0);
 }
@@ -345,12 +350,7 @@ TEST(Run, LeavingTheShellDoesNotWaitForAResizeThatIsNeverAnswered) {
   Pty pty({"run", name}, env, 100, 30);
   ASSERT_TRUE(shellReady(pty)) << pty.output();
   cloud().request("POST", api("/__test/computer"), {{"name", name}, {"holdUpdates", true}});
-  pty.resize(120, 40);
-  ASSERT_TRUE(runLine(pty,
-                      "for i in $(seq 200); do [ \"$(tput cols)\" = 120 ] && break; sleep 0.05; done; "
-                      "echo NOW-$(tput cols)",
-                      "NOW-120"))
-      << pty.output();
+  ASSERT_TRUE(resized(pty, 120, 40)) << pty.output();
   pty.send("exit 5\r");
   EXPECT_EQ(pty.wait(), 5);
   EXPECT_TRUE(pty.echoOn());
