@@ -204,6 +204,34 @@ TEST(Exec, StoppedComputerIsLookedUpAndReported) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "velmorane: sleepy is stopped; wake it with `velmorane start sleepy`\n");
   EXPECT_EQ(requests().at("api").value("GET /v1/computers", 0), 1);
+
+  // The stale connection is gone from the file, so the next exec doesn't try it.
+  EXPECT_FALSE(readState(env).value("known", json::object()).contains("sleepy")) << readState(env).dump();
+  resetRequests();
+  auto again = velmorane({"exec", "--", "true"}, env);
+  EXPECT_EQ(again.err, r.err);
+  EXPECT_EQ(requests().at("sandbox").value("POST /process.Process/Start", 0), 0);
+}
+
+// A remembered token that would add a header of its own never goes out:
+// the remembered way fails before sending, and the service's way takes over
+// and replaces it.
+TEST(Exec, ARememberedTokenThatWouldAddAHeaderIsNeverSent) {
+  Account a = signedIn();
+  json c = create(a, "inject-box");
+  json st = a.state;
+  std::string token = c.at("envdAccessToken");
+  st["known"] = {{"inject-box", {{"id", c.at("sandboxID")}, {"token", token + "\r\nX-Injected: yes"}}}};
+  auto env = envWith(st);
+
+  resetRequests();
+  auto r = velmorane({"exec", "inject-box", "--", "echo", "ok"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  json seen = requests();
+  EXPECT_EQ(seen.at("api").value("GET /v1/computers", 0), 1) << "the remembered way was not taken";
+  EXPECT_EQ(seen.at("sandbox").value("POST /process.Process/Start", 0), 1);
+  EXPECT_EQ(readState(env)["known"]["inject-box"]["token"], token);
 }
 
 // The local agent ends processes with 0 to 255; a stand-in for the computer

@@ -88,6 +88,7 @@ Run velmorane(const std::vector<std::string>& args, const Env& env, const std::s
   auto e = cstrings(envs);
   pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a user's shell starts it, whatever this process ignores
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
@@ -226,7 +227,7 @@ nlohmann::json Cloud::request(const std::string& method, const std::string& url,
   return nlohmann::json::parse(res->body, nullptr, false);
 }
 
-Pty::Pty(const std::vector<std::string>& args, const Env& env, int cols, int rows) {
+Pty::Pty(const std::vector<std::string>& args, const Env& env, int cols, int rows, int stdoutFd) {
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_row = static_cast<unsigned short>(rows);
@@ -238,10 +239,11 @@ Pty::Pty(const std::vector<std::string>& args, const Env& env, int cols, int row
   auto e = cstrings(envs);
   pid_ = fork();
   if (pid_ == 0) {
+    signal(SIGPIPE, SIG_DFL);
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);
-    dup2(slave_, 1);
+    dup2(stdoutFd >= 0 ? stdoutFd : slave_, 1);
     dup2(slave_, 2);
     close(master_);
     if (slave_ > 2) close(slave_);

@@ -61,7 +61,8 @@ class Cloud {
 // A child on a real terminal.
 class Pty {
  public:
-  Pty(const std::vector<std::string>& args, const Env& env, int cols = 100, int rows = 30);
+  // With stdoutFd set, the child's standard output goes there instead of the terminal.
+  Pty(const std::vector<std::string>& args, const Env& env, int cols = 100, int rows = 30, int stdoutFd = -1);
   ~Pty();
   void send(const std::string& bytes);
   // Reads until text has appeared in the output (from the start); false on timeout or exit.

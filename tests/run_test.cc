@@ -2,6 +2,8 @@
 // computer on the free trial, waking a stopped one, the name prompt, resizes,
 // keys and pastes on their way in, and the terminal given back in every case.
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -68,6 +70,17 @@ bool runLine(Pty& pty, const std::string& line, const std::string& expect) {
 
 // The shell is up once it runs what it is given.
 bool shellReady(Pty& pty) { return runLine(pty, "echo READY-$((40+2))", "READY-42"); }
+
+// Resizes the local terminal and waits inside the computer until its
+// terminal has that size too: the size travels on a request of its own.
+bool resized(Pty& pty, int cols, int rows) {
+  pty.resize(cols, rows);
+  std::string c = std::to_string(cols), r = std::to_string(rows);
+  return runLine(pty,
+                 "for i in $(seq 200); do [ \"$(tput cols)\" = " + c + " ] && break; sleep 0.05; done; "
+                 "echo NOW-$(tput cols)x$(tput lines)",
+                 "NOW-" + c + "x" + r);
+}
 
 TEST(Run, ANewComputerOnTheFreeTrialAndTheExitCodeOfItsShell) {
   auto env = cloud().env();  // no credentials at all: a fresh machine
@@ -204,13 +217,7 @@ TEST(Run, AResizeReachesTheComputer) {
   Pty pty({"run", uniqueName("wide")}, env, 100, 30);
   ASSERT_TRUE(shellReady(pty)) << pty.output();
   ASSERT_TRUE(runLine(pty, "echo COLS-$(tput cols)", "COLS-100")) << pty.output();
-  pty.resize(132, 40);
-  // The size travels on its own request; wait inside the computer for it.
-  ASSERT_TRUE(runLine(pty,
-                      "for i in $(seq 200); do [ \"$(tput cols)\" = 132 ] && break; sleep 0.05; done; "
-                      "echo NOW-$(tput cols)x$(tput lines)",
-                      "NOW-132x40"))
-      << pty.output();
+  ASSERT_TRUE(resized(pty, 132, 40)) << pty.output();
   pty.send("exit\r");
   EXPECT_EQ(pty.wait(), 0);
 }
@@ -306,6 +313,47 @@ TEST(Run, TheTerminalIsRestoredWhenTheProgramIsEndedBySignal) {
     EXPECT_EQ(pty.wait(), 128 + sig);
     EXPECT_TRUE(pty.echoOn()) << sig;
   }
+}
+
+// `velmorane run box | head`: the reader of standard output goes away while
+// the keyboard is still the terminal's.
+TEST(Run, AClosedStandardOutputEndsTheShellWithAnErrorAndGivesTheTerminalBack) {
+  auto env = signedIn();
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  Pty pty({"run", uniqueName("headed")}, env, 100, 30, out[1]);
+  close(out[1]);
+  pty.send("echo READY-$((40+2))\r");
+  std::string seen;
+  char buf[4096];
+  while (seen.find("READY-42") == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << seen << pty.output();
+    ssize_t n = read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << seen << pty.output();
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_FALSE(pty.echoOn()) << "raw while the shell runs";
+  close(out[0]);  // as head does once it has its lines
+
+  pty.send("echo more\r");
+  EXPECT_EQ(pty.wait(), 1) << "an error, not SIGPIPE";
+  EXPECT_TRUE(pty.echoOn());
+  EXPECT_NE(pty.output().find("velmorane: standard output: write: Broken pipe"), std::string::npos) << pty.output();
+}
+
+// The agent takes a resize but never answers it: leaving the shell must not
+// wait for that answer.
+TEST(Run, LeavingTheShellDoesNotWaitForAResizeThatIsNeverAnswered) {
+  auto env = signedIn();
+  std::string name = uniqueName("hung-resize");
+  Pty pty({"run", name}, env, 100, 30);
+  ASSERT_TRUE(shellReady(pty)) << pty.output();
+  cloud().request("POST", api("/__test/computer"), {{"name", name}, {"holdUpdates", true}});
+  ASSERT_TRUE(resized(pty, 120, 40)) << pty.output();
+  pty.send("exit 5\r");
+  EXPECT_EQ(pty.wait(), 5);
+  EXPECT_TRUE(pty.echoOn());
 }
 
 TEST(Run, TheTerminalIsRestoredWhenTheLocalServiceIsKilledMidSession) {

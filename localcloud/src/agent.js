@@ -156,6 +156,8 @@ export function processService(cloud) {
       if (req.pty?.size) {
         if (!proc.resize(req.pty.size.cols, req.pty.size.rows)) throw new ConnectError("the process has no terminal", Code.FailedPrecondition);
       }
+      // A test's hung agent: the resize is done, the answer never comes.
+      if (target(ctx).c.holdUpdates) await new Promise((r) => ctx.signal.addEventListener("abort", r, { once: true }));
       return {};
     },
     async sendInput(req, ctx) {

@@ -56,6 +56,7 @@ export function testRoutes({ cloud, auth, apiURL }) {
     if (typeof b.managed === "boolean") c.managed = b.managed;
     if (typeof b.instant === "boolean") c.instant = b.instant;
     if (typeof b.mode === "string") c.mode = b.mode;
+    if (typeof b.holdUpdates === "boolean") c.holdUpdates = b.holdUpdates;
     if (typeof b.trialRemainingSeconds === "number") {
       const now = Date.now();
       c.trial = true;

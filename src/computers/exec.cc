@@ -20,6 +20,9 @@ core::Outcome execCmd(state::State& st, const std::string& name, const std::vect
   auto c = pick(st, name);
   if (!c.ok()) return {1, c.error()};
   if (c->Running()) return execIn(st, *c, words, json);
+  // A remembered connection given up above must reach the file here, as no
+  // later save comes in this run: every exec after this would try it again.
+  if (st.dropped) (void)st.save();
   std::string n = c->Name();
   return {1, core::Error(core::format("%s is stopped; wake it with `velmorane start %s`", n, n))};
 }

@@ -2,15 +2,28 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace core {
+
+namespace {
+
+// A descriptor left non-blocking by another program (a terminal shares that
+// flag with everyone who has it open) is waited for, not given up on.
+bool waitWritable(int fd) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
+}  // namespace
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || waitWritable(fd)) continue;
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));
@@ -22,7 +35,7 @@ Error FdWriter::write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || waitWritable(fd_)) continue;
       return Error(std::string("write: ") + std::strerror(errno));
     }
     data.remove_prefix(static_cast<size_t>(n));

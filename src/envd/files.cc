@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cmdkit/options.h"
@@ -50,6 +51,14 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   // Closes now and says whether that worked; the descriptor is gone either way.
   bool close() {
@@ -88,41 +97,84 @@ core::Result<std::unique_ptr<net::Stream>> request(const api::Computer& computer
   return std::move(s.value());
 }
 
-// Opens where a download's bytes go. A regular file (or none yet) is
-// written under a temporary name beside it, set in temp, so that it is only
-// replaced by a whole one; a device, a pipe and the like take the bytes
-// directly, as a rename would put a file in their place.
-core::Result<int> createTarget(std::string& target, std::string& temp) {
+// Where a download's bytes go. For a regular file (or none yet) they go to
+// a temporary file beside it, so that the target only ever changes to the
+// whole download; a device, a pipe and the like take the bytes directly, as
+// a rename would put a file in their place.
+struct DownloadTarget {
+  std::string path;  // the file named (through links)
+  Fd file;           // the bytes go here: the temporary file, or the target itself
+  std::string temp;  // empty when the bytes go straight to the target
+  // The existing file, open for writing, when the finished download must be
+  // copied into it: a rename would leave its other hard links with the old
+  // bytes, or give it this user as its owner.
+  Fd into;
+};
+
+// An existing file is only replaced when this user could write to it: a
+// read-only file, or another user's, in a directory this user may write to
+// would otherwise be swapped for one of this user's own.
+core::Error openTarget(DownloadTarget& t) {
   struct stat st {};
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return sysError("open", target);
+  bool exists = ::stat(t.path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return sysError("open", t.path);
   if (exists && !S_ISREG(st.st_mode)) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return sysError("open", target);
-    return fd;
+    t.file = Fd(::open(t.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return t.file.get() < 0 ? sysError("open", t.path) : core::Error();
   }
-  // Through a link, the file it names is the one replaced.
-  char real[PATH_MAX];
-  if (exists && ::realpath(target.c_str(), real)) target = real;
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  if (exists) {
+    // Through a link, the file it names is the one replaced.
+    char real[PATH_MAX];
+    if (::realpath(t.path.c_str(), real)) t.path = real;
+    // Opened now, without truncating, so a refusal comes before the transfer.
+    t.into = Fd(::open(t.path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (t.into.get() < 0) return sysError("open", t.path);
+  }
+  size_t slash = t.path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : t.path.substr(0, slash + 1);
   for (int tries = 0;; tries++) {
     auto tag = core::randomHex(6);
     if (!tag.ok()) return tag.error();
-    temp = dir + "." + lastElement(target) + "." + *tag + ".download";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // Replacing a file keeps its permissions, as writing over it would.
-      if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-      return fd;
-    }
+    t.temp = dir + "." + lastElement(t.path) + "." + *tag + ".download";
+    // Readable too: a download copied into the target is read back from here.
+    t.file = Fd(::open(t.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (t.file.get() >= 0) break;
     if (errno != EEXIST || tries == 8) {
       int err = errno;
-      temp.clear();
+      t.temp.clear();
       // The error names the file asked for, not the temporary one.
-      return sysError("open", target, err);
+      return sysError("open", t.path, err);
     }
   }
+  if (!exists) return {};
+  struct stat fresh {};
+  bool same = ::fstat(t.file.get(), &fresh) == 0 && st.st_nlink == 1 && st.st_uid == fresh.st_uid &&
+              st.st_gid == fresh.st_gid;
+  if (same) {
+    // A rename gives the same file back; it keeps the mode, as writing over it would.
+    (void)::fchmod(t.file.get(), st.st_mode & 07777);
+    t.into.close();
+  }
+  return {};
+}
+
+// Writes the whole download, size bytes read back from from, over the file
+// into, and cuts it to that size. The space is reserved first where the file
+// system can, so that a full disk is found before the file is touched.
+core::Error copyInto(int from, int into, uint64_t size, const std::string& path) {
+  if (size > 0 && ::fallocate(into, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    return sysError("write", path);
+  std::string buf(1 << 20, '\0');
+  for (uint64_t at = 0; at < size;) {
+    ssize_t n = ::pread(from, buf.data(), std::min<uint64_t>(buf.size(), size - at), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? sysError("read", path) : core::Error("read " + path + ": the download got shorter");
+    if (::pwrite(into, buf.data(), static_cast<size_t>(n), static_cast<off_t>(at)) != n) return sysError("write", path);
+    at += static_cast<uint64_t>(n);
+  }
+  if (::ftruncate(into, static_cast<off_t>(size)) != 0) return sysError("write", path);
+  return {};
 }
 
 // A file's bytes from offset on: up to limit of them, or to the end when
@@ -201,18 +253,20 @@ class MultipartBody {
   size_t at_ = 0;  // within the head or the tail
 };
 
-std::string joinLine(const std::vector<std::string>& parts, const std::string& dest) {
-  std::string names;
-  for (const auto& p : parts) names += (names.empty() ? "" : " ") + cmdkit::shellQuote(p);
-  return "cat " + names + " > " + cmdkit::shellQuote(dest) + " && rm " + names;
-}
-
 std::string trimEnd(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
 
 }  // namespace
+
+std::string joinCommand(const std::vector<std::string>& parts, const std::string& dest) {
+  // A relative name such as "-odd.bin" would read as an option to cat and rm.
+  auto word = [](const std::string& path) { return cmdkit::shellQuote(path.empty() || path[0] == '/' ? path : "./" + path); };
+  std::string names;
+  for (const auto& p : parts) names += (names.empty() ? "" : " ") + word(p);
+  return "cat " + names + " > " + word(dest) + " && rm " + names;
+}
 
 std::string filesURL(const std::string& path) {
   return sandboxURL() + "/files?" + net::encodeForm({{"path", path}, {"username", "user"}});
@@ -242,18 +296,18 @@ core::Error download(const api::Computer& computer, const std::string& remote, c
   struct stat st {};
   if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     target = local + (local.back() == '/' ? "" : "/") + lastElement(remote);
-  std::string temp;
-  auto fd = createTarget(target, temp);
-  if (!fd.ok()) return fd.error();
-  Fd file(*fd);
-  // Until it is renamed, the temporary file goes with every way out.
+  DownloadTarget t;
+  t.path = target;
+  if (core::Error e = openTarget(t)) return e;
+  // Until it has taken the target's place, the temporary file goes with
+  // every way out.
   struct Sweep {
     const std::string& temp;
     bool keep = false;
     ~Sweep() {
       if (!keep && !temp.empty()) ::unlink(temp.c_str());
     }
-  } sweep{temp};
+  } sweep{t.temp};
 
   uint64_t total = 0;
   if (auto len = body.header("Content-Length")) total = std::strtoull(len->c_str(), nullptr, 10);
@@ -265,13 +319,18 @@ core::Error download(const api::Computer& computer, const std::string& remote, c
     auto more = body.read(chunk);
     if (!more.ok()) return more.error();
     if (!more.value()) break;
-    if (!core::writeAll(file.get(), chunk)) return sysError("write", target);
+    if (!core::writeAll(t.file.get(), chunk)) return sysError("write", t.path);
     done += chunk.size();
     if (progress) progress(done, total);
   }
-  if (!file.close()) return sysError("close", target);
-  if (temp.empty()) return {};
-  if (::rename(temp.c_str(), target.c_str()) != 0) return sysError("rename", target);
+  if (t.into.get() >= 0) {
+    if (core::Error e = copyInto(t.file.get(), t.into.get(), done, t.path)) return e;
+    if (!t.into.close()) return sysError("close", t.path);
+    return {};
+  }
+  if (!t.file.close()) return sysError("close", t.path);
+  if (t.temp.empty()) return {};
+  if (::rename(t.temp.c_str(), t.path.c_str()) != 0) return sysError("rename", t.path);
   sweep.keep = true;
   return {};
 }
@@ -325,7 +384,7 @@ core::Error upload(const api::Computer& computer, const std::string& local, cons
   }
 
   core::StringWriter errors;
-  core::Outcome joined = runIn(computer, "user", joinLine(parts, dest), nullptr, &errors);
+  core::Outcome joined = runIn(computer, "user", joinCommand(parts, dest), nullptr, &errors);
   if (!joined.err && joined.code == 0) return {};
   std::string why = joined.err ? joined.err.message() : core::format("exit code %d", joined.code);
   return core::Error("upload " + local + ": joining parts: " + why + " " + trimEnd(errors.out));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "api/computer.h"
 #include "core/error.h"
@@ -25,8 +26,9 @@ using Reader = net::BodySource;
 std::string filesURL(const std::string& path);
 
 // Copies the computer's file remote to local: into it when it is a
-// directory, else onto it. A regular target is only replaced once the whole
-// file has arrived.
+// directory, else onto it. A regular target only changes once the whole file
+// has arrived, and only when this user could write to it; one with other
+// hard links, or another owner, keeps them: the download is copied into it.
 core::Error download(const api::Computer& computer, const std::string& remote, const std::string& local,
                      const Progress& progress = {});
 
@@ -38,6 +40,11 @@ core::Error upload(const api::Computer& computer, const std::string& local, cons
 // One multipart POST of reader's bytes to remote, under local's file name.
 core::Error postFile(const api::Computer& computer, const Reader& reader, const std::string& local,
                      const std::string& remote);
+
+// The command inside the computer that joins the parts of a large upload
+// into dest and removes them. Every name arrives as one word that no
+// command takes for an option.
+std::string joinCommand(const std::vector<std::string>& parts, const std::string& dest);
 
 struct RemoteArg {
   std::string name;  // empty: the computer used last

@@ -1,11 +1,17 @@
 #include "envd/files.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
+#include "cmdkit/options.h"
 #include "core/scoped_env.h"
 #include "harness.h"
 #include "local_files.h"
@@ -49,6 +55,21 @@ TEST(Files, SplitRemote) {
     EXPECT_EQ(r.name, c.name) << c.arg;
     EXPECT_EQ(r.path, c.path) << c.arg;
   }
+}
+
+// Runs the parts of a large upload through bash, as the computer would:
+// names that look like options must still be taken for files.
+TEST(Files, TheJoinCommandTakesEveryNameForAFile) {
+  std::string dir = e2e::tempDir("join");
+  spill(dir + "/-odd.bin.vl-part-0", "first,");
+  spill(dir + "/-odd.bin.vl-part-1", "second");
+  std::string line = joinCommand({"-odd.bin.vl-part-0", "-odd.bin.vl-part-1"}, "-odd.bin");
+  EXPECT_EQ(std::system(("cd " + cmdkit::shellQuote(dir) + " && bash -c " + cmdkit::shellQuote(line) + " 2>&1").c_str()), 0)
+      << line;
+  EXPECT_EQ(slurp(dir + "/-odd.bin"), "first,second");
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"-odd.bin"})) << "the parts are removed";
+  EXPECT_EQ(joinCommand({"/w/a b.vl-part-0", "/w/a b.vl-part-1"}, "/w/a b"),
+            "cat '/w/a b.vl-part-0' '/w/a b.vl-part-1' > '/w/a b' && rm '/w/a b.vl-part-0' '/w/a b.vl-part-1'");
 }
 
 // The agent's file endpoint on loopback: GET answers from files, POST
@@ -159,6 +180,63 @@ TEST_F(FilesTest, AFailedDownloadLeavesNothingThatLooksComplete) {
   err = download(computer, "/cut", dir + "/fresh");
   EXPECT_TRUE(err);
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"kept"}));
+}
+
+// Runs f on a thread of its own that, when it is root's, has no power to
+// override file permissions (capabilities are per thread): the permission
+// bits then count as they do for anyone else.
+template <class F>
+void withoutOverride(F f) {
+  std::thread([&] {
+    if (geteuid() == 0) {
+      __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct caps[2] = {};
+      ASSERT_EQ(syscall(SYS_capget, &head, caps), 0);
+      caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+      ASSERT_EQ(syscall(SYS_capset, &head, caps), 0);
+    }
+    f();
+  }).join();
+}
+
+// Replacing a file must not do what writing to it could not: a file this
+// user can't write stays as it is; other hard links and the owner stay.
+TEST_F(FilesTest, AnExistingTargetKeepsItsPermissionsLinksAndOwner) {
+  files["/src"] = "the new bytes";
+  const std::string target = dir + "/target";
+
+  spill(target, "read-only");
+  chmod(target.c_str(), 0444);
+  core::Error err;
+  withoutOverride([&] { err = download(computer, "/src", target); });
+  EXPECT_EQ(err.message(), "open " + target + ": Permission denied");
+  EXPECT_EQ(slurp(target), "read-only");
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"target"}));
+  unlink(target.c_str());
+
+  spill(target, "linked, and longer than what replaces it");
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(link(target.c_str(), (dir + "/other-name").c_str()), 0);
+  struct stat before {}, after {};
+  stat(target.c_str(), &before);
+  ASSERT_FALSE(download(computer, "/src", target));
+  stat(target.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written into";
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
+  EXPECT_EQ(slurp(dir + "/other-name"), "the new bytes");
+  EXPECT_EQ(slurp(target), "the new bytes");
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"other-name", "target"}));
+
+  if (geteuid() != 0) return;  // only root can give a file away
+  spill(dir + "/theirs", "someone else's");
+  chmod((dir + "/theirs").c_str(), 0666);
+  ASSERT_EQ(chown((dir + "/theirs").c_str(), 4242, 4242), 0);
+  ASSERT_FALSE(download(computer, "/src", dir + "/theirs"));
+  stat((dir + "/theirs").c_str(), &after);
+  EXPECT_EQ(after.st_uid, 4242u);
+  EXPECT_EQ(after.st_gid, 4242u);
+  EXPECT_EQ(slurp(dir + "/theirs"), "the new bytes");
 }
 
 TEST_F(FilesTest, UploadsOneMultipartPostUnderTheLocalName) {

@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "net/curl.h"
 #include "net/curl_lazy.h"
+#include "net/header_check.h"
 
 namespace net {
 
@@ -22,34 +23,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-bool validName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (c <= ' ' || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
-  return true;
-}
-
-bool validValue(std::string_view value) {
-  for (unsigned char c : value)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
-
-// The URL as an error text may show it: without user information, query or
-// fragment, where credentials tend to travel.
-std::string redactURL(std::string_view url) {
-  std::string_view s = url;
-  if (size_t q = s.find_first_of("?#"); q != std::string_view::npos) s = s.substr(0, q);
-  std::string out(s);
-  if (size_t scheme = out.find("://"); scheme != std::string::npos) {
-    size_t hostStart = scheme + 3;
-    size_t hostEnd = out.find('/', hostStart);
-    size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
-    if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
-  }
-  return out;
 }
 
 struct Transfer {
@@ -150,9 +123,8 @@ core::Result<Response> run(const Request& req, core::Writer* sink) {
   }
   CURL* c = easy.get();
 
+  if (core::Error bad = checkHeaders(req.headers)) return fail(bad.message());
   for (const auto& [name, value] : req.headers) {
-    if (!validName(name)) return fail(core::format("invalid header name %s", core::quote(name)));
-    if (!validValue(value)) return fail(core::format("invalid value for header %s", name));
     if (equalFold(name, "Expect")) hasExpect = true;
     // libcurl drops a header written "Name:"; "Name;" sends it with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;

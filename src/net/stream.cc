@@ -8,6 +8,7 @@
 #include <new>
 
 #include "net/curl.h"
+#include "net/header_check.h"
 
 namespace net {
 
@@ -52,6 +53,9 @@ void Cancel::detach(void* multi) {
 }
 
 core::Result<std::unique_ptr<Stream>> Stream::open(StreamRequest req) {
+  // Refused before a connection is made: nothing of such a request is sent.
+  if (core::Error bad = checkHeaders(req.headers))
+    return core::Error(req.method + " " + redactURL(req.url) + ": " + bad.message());
   std::unique_ptr<Stream> s(new Stream());
   s->req_ = std::move(req);
   CURL* easy = newEasy().release();

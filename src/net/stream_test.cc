@@ -145,5 +145,20 @@ TEST(Stream, AFailingBodySourceAbortsTheRequestWithItsError) {
   EXPECT_FALSE(*whole) << "the server must not take a short body for a whole one";
 }
 
+// A token read from the state file or a reply must not add a header of its
+// own: the request is refused before anything is sent, without showing it.
+TEST(Stream, RefusesHeaderValuesThatWouldSplitTheRequest) {
+  testing::RawServer l;  // never answers: a request that went out would wait
+  for (const std::string& bad : {std::string("ea_tok\r\nX-Injected: yes"), std::string("ea_tok\nX-Injected: yes"),
+                                 std::string("ea_tok\0X", 8)}) {
+    StreamRequest req;
+    req.url = l.url() + "/process.Process/Start?x=secret";
+    req.headers = {{"Content-Type", "application/connect+proto"}, {"X-Access-Token", bad}};
+    auto s = Stream::open(std::move(req));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "POST " + l.url() + "/process.Process/Start: invalid value for header X-Access-Token");
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -21,6 +21,7 @@
 #include "core/format.h"
 #include "envd/vm.h"
 #include "net/curl.h"
+#include "net/header_check.h"
 #include "shell/url.h"
 
 namespace shell {
@@ -339,12 +340,35 @@ class Exchange {
   bool abandoned_ = false;
 };
 
+// The library adds headers of its own to a reply that lacks them (a type
+// for every body, a zero length for a reply without one, ranges for HEAD).
+// What the computer did not send is taken out again just before the reply
+// goes out; the handler that forwarded it notes here, on the thread that
+// writes the reply, what the computer did send.
+struct SentHeaders {
+  bool forwarded = false;  // this thread's reply came from the computer
+  bool type = false, length = false, ranges = false;
+};
+thread_local SentHeaders sentByComputer;
+
+void dropAddedHeaders(const httplib::Request&, httplib::Response& res) {
+  SentHeaders sent = std::exchange(sentByComputer, SentHeaders{});
+  if (!sent.forwarded) return;
+  if (!sent.type) res.headers.erase("Content-Type");
+  // A reply with a body is framed by its length or by chunks, whichever
+  // the library chose; only a length for no body at all is taken out.
+  if (!sent.length && !res.has_header("Transfer-Encoding") && res.get_header_value("Content-Length") == "0")
+    res.headers.erase("Content-Length");
+  if (!sent.ranges) res.headers.erase("Accept-Ranges");
+}
+
 bool replyHasNoBody(const httplib::Request& req, long status, const std::optional<size_t>& length) {
   return req.method == "HEAD" || status < 200 || status == 204 || status == 304 || (length && *length == 0);
 }
 
 void forward(const Target& target, const httplib::Request& req, httplib::Response& res,
              const httplib::ContentReader* reader) {
+  sentByComputer = SentHeaders{};
   auto ex = std::make_shared<Exchange>();
   bool started = ex->start(target, req);
   if (reader && ex->hasBody()) {
@@ -374,10 +398,20 @@ void forward(const Target& target, const httplib::Request& req, httplib::Respons
   res.status = static_cast<int>(ex->status());
   std::string type;
   std::optional<size_t> length;
+  SentHeaders sent;
+  sent.forwarded = true;
   for (const auto& [name, value] : ex->headers()) {
-    if (equalFold(name, "Content-Length")) length = contentLength(value);
-    if (equalFold(name, "Content-Type") && type.empty()) type = value;
+    if (equalFold(name, "Content-Length")) {
+      length = contentLength(value);
+      sent.length = true;
+    }
+    if (equalFold(name, "Content-Type")) {
+      if (!sent.type) type = value;
+      sent.type = true;
+    }
+    if (equalFold(name, "Accept-Ranges")) sent.ranges = true;
   }
+  sentByComputer = sent;
   bool noBody = replyHasNoBody(req, ex->status(), length);
   for (const auto& [name, value] : ex->headers()) {
     if (hopByHop(name)) continue;
@@ -419,7 +453,7 @@ void forward(const Target& target, const httplib::Request& req, httplib::Respons
         },
         release);
   }
-  if (type.empty()) res.headers.erase("Content-Type");
+  if (!sent.type) res.headers.erase("Content-Type");
 }
 
 }  // namespace
@@ -431,6 +465,10 @@ core::Error forwardPort(const api::Computer& computer, int port) {
   std::string proxy = envd::sandboxURL();
   auto parsed = parseURL(proxy);
   if (!parsed || parsed->host.empty()) return core::Error(core::format("computer proxy URL %s is not valid", core::quote(proxy).c_str()));
+  // The id and the traffic token come from the state file or a service
+  // reply: neither may bring a header of its own into forwarded requests.
+  if (core::Error bad = net::checkHeaders({{"E2b-Sandbox-Id", computer.ID}, {"E2b-Traffic-Access-Token", computer.Traffic}}))
+    return bad;
   auto target = std::make_shared<Target>();
   target->origin = parsed->scheme + "://" + parsed->host;
   target->path = parsed->path;
@@ -452,6 +490,7 @@ core::Error forwardPort(const api::Computer& computer, int port) {
   // itself sets no limit that matters.
   server->set_read_timeout(std::chrono::hours(24));
   server->set_write_timeout(std::chrono::hours(24));
+  server->set_post_routing_handler(dropAddedHeaders);
 
   const std::string any = "[\\s\\S]*";
   auto plain = [target](const httplib::Request& req, httplib::Response& res) { forward(*target, req, res, nullptr); };

@@ -122,6 +122,23 @@ TEST_F(Forwarder, ListensOnTheLoopbackAddressOnlyAndNeverSharesAPort) {
   }
 }
 
+TEST_F(Forwarder, RoutingValuesThatWouldAddHeadersAreRefused) {
+  struct Case {
+    std::string id, traffic, header;
+  };
+  for (const Case& c : {Case{"i1\r\nX-Injected: yes", "", "E2b-Sandbox-Id"},
+                        Case{"i1", "ta_traffic\nX-Injected: yes", "E2b-Traffic-Access-Token"}}) {
+    api::Computer computer;
+    computer.ID = c.id;
+    computer.Traffic = c.traffic;
+    int port = freePort();
+    core::Error err = forwardPort(computer, port);
+    ASSERT_TRUE(err) << c.header;
+    EXPECT_EQ(err.message(), "invalid value for header " + c.header);
+    EXPECT_FALSE(connects("127.0.0.1", port)) << "nothing listens for it";
+  }
+}
+
 TEST_F(Forwarder, AComputerThatDoesNotAnswerIsABadGateway) {
   int closed = freePort();
   setenv("VELMORANE_SANDBOX_URL", ("http://127.0.0.1:" + std::to_string(closed)).c_str(), 1);
@@ -236,6 +253,8 @@ TEST_F(Forwarder, TheReplyIsPassedOnAsTheComputerSentIt) {
     std::string reply;
     int status;
     std::string body;
+    std::vector<std::string> absent = {};  // headers the computer did not send, so neither does the forwarder
+    bool head = false;
   };
   const Case cases[] = {
       {"range", {{"Range", "bytes=2-5"}},
@@ -246,7 +265,11 @@ TEST_F(Forwarder, TheReplyIsPassedOnAsTheComputerSentIt) {
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
        "6\r\nhello,\r\n9\r\n computer\r\n0\r\n\r\n",
        200, "hello, computer"},
-      {"no content", {}, "HTTP/1.1 204 No Content\r\nX-Done: 1\r\n\r\n", 204, ""},
+      {"no content", {}, "HTTP/1.1 204 No Content\r\nX-Done: 1\r\n\r\n", 204, "", {"Content-Type", "Content-Length"}},
+      {"untyped", {}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", {"Content-Type"}},
+      {"untyped chunks", {}, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 200,
+       "hello", {"Content-Type", "Content-Length"}},
+      {"head", {}, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, "", {"Content-Type", "Accept-Ranges"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,11 +283,12 @@ TEST_F(Forwarder, TheReplyIsPassedOnAsTheComputerSentIt) {
 
     httplib::Client browser("127.0.0.1", port);
     browser.set_decompress(false);
-    auto res = browser.Get("/x", c.ask);
+    auto res = c.head ? browser.Head("/x", c.ask) : browser.Get("/x", c.ask);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.body);
     EXPECT_FALSE(res->has_header("Content-Encoding"));
+    for (const auto& name : c.absent) EXPECT_FALSE(res->has_header(name)) << name << ": " << res->get_header_value(name);
     for (const auto& [name, value] : c.ask) EXPECT_NE(computerSide.request().find(name + ": " + value), std::string::npos);
     std::string head = computerSide.request();
     EXPECT_EQ(head.find("X-Access-Token"), std::string::npos) << head;

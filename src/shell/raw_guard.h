@@ -1,10 +1,11 @@
 #pragma once
 // Raw mode for the interactive shell, with the saved terminal mode put back
-// on every way out: the normal return, and also the signals that end the
-// program while the terminal is raw (SIGINT, SIGTERM, SIGHUP, SIGQUIT sent
-// from outside) and the crashes (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-// which an escaped exception ends in). A user left at a terminal that
-// neither echoes nor takes Enter would have to know `stty sane`.
+// on every way out: the normal return, and also every catchable signal that
+// ends the program while the terminal is raw (SIGINT, SIGTERM, SIGHUP sent
+// from outside, SIGPIPE, SIGUSR1, SIGALRM and the like) and the crashes
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, which an escaped exception ends
+// in). A user left at a terminal that neither echoes nor takes Enter would
+// have to know `stty sane`. Only SIGKILL can't be seen.
 #include <memory>
 
 namespace shell {

@@ -11,7 +11,10 @@ namespace shell {
 
 namespace {
 
-constexpr int guardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the program and that can be caught.
+constexpr int guardedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                  SIGABRT, SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ, SIGSYS,
+                                  SIGTRAP, SIGIO,   SIGPWR,  SIGVTALRM, SIGPROF, SIGSTKFLT};
 constexpr size_t guardedCount = sizeof guardedSignals / sizeof guardedSignals[0];
 
 // Read by the signal handler: plain data set before the handlers go in.

@@ -45,12 +45,13 @@ TEST(RawGuard, RawUntilRestoredAndNothingOnANonTerminal) {
 // A child enters raw mode and is then ended by a signal: the terminal it
 // leaves behind must be usable again, and the signal must still end it.
 TEST(RawGuard, TheTerminalIsRestoredWhenASignalOrACrashEndsTheProgram) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT, SIGPIPE, SIGUSR1, SIGALRM}) {
     Terminal t;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     if (pid == 0) {
+      signal(sig, SIG_DFL);  // the test program may ignore SIGPIPE
       auto g = RawGuard::enter(t.slave);
       char b = g ? 1 : 0;
       (void)!write(ready[1], &b, 1);

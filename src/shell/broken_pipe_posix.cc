@@ -1,0 +1,14 @@
+#include "shell/broken_pipe.h"
+
+#include <csignal>
+
+namespace shell {
+
+void brokenPipeAsError() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace shell
