@@ -145,6 +145,25 @@ TEST(Home, TheComputersScreenOpensAComputerAndCtrlCLeavesWith130) {
   EXPECT_TRUE(pty.echoOn());
 }
 
+TEST(Home, TheUsageScreenComesBackToTheMenu) {
+  auto account = e2e::signedIn();
+  auto env = colour(e2e::envWith(account.state));
+  Pty pty({}, env);
+  ASSERT_TRUE(pty.waitFor("Usage and credit")) << pty.output();
+  size_t menus = seen(pty, mainHint);
+  pty.send("4");
+  ASSERT_TRUE(pty.waitFor("30 days ago")) << pty.output();
+  ASSERT_TRUE(pty.waitFor("Open billing in the browser")) << pty.output();
+  ASSERT_TRUE(pty.waitFor("Esc back")) << pty.output();
+  size_t chosen = seen(pty, arrow + "Usage and credit");
+  pty.send("\r");  // Back
+  ASSERT_TRUE(seenMore(pty, mainHint, menus)) << pty.output();
+  EXPECT_TRUE(seenMore(pty, arrow + "Usage and credit", chosen)) << "the cursor stays on the chosen entry";
+  pty.send("\003");
+  EXPECT_EQ(pty.wait(), 130);
+  EXPECT_TRUE(pty.echoOn());
+}
+
 }  // namespace
 
 namespace {

@@ -1,11 +1,14 @@
 #include "home/screens.h"
 
+#include "account/account_cmd.h"
+#include "account/usage.h"
 #include "computers/duration.h"
 #include "computers/list.h"
 #include "computers/ls.h"
 #include "computers/run.h"
 #include "computers/runtime.h"
 #include "core/clock.h"
+#include "instant/instant.h"
 #include "ui/menu.h"
 
 namespace home {
@@ -27,10 +30,7 @@ std::vector<std::string> splitLines(std::string text) {
 }
 }  // namespace
 
-Outcome openInstant(state::State& st, const std::string& name) {
-  // Filled in with the Instant area.
-  return {1, Error("instant is not available yet in this build")};
-}
+Outcome openInstant(state::State& st, const std::string& name) { return instant::instantCmd(st, {name}, false); }
 
 Outcome computersScreen(state::State& st, const ui::Console& con) {
   auto list = computers::computers(st);
@@ -56,12 +56,9 @@ Outcome computersScreen(state::State& st, const ui::Console& con) {
 }
 
 Outcome detailScreen(state::State& st, Detail which, const ui::Console& con) {
-  // Filled in with the account area.
-  Error e = Error(which == Detail::usage ? "usage is not available yet in this build"
-                                         : "account is not available yet in this build");
+  Error e = which == Detail::usage ? account::usageCmd(st, false) : account::account(st, false);
   if (e) return {1, e};
-  if (ui::choose(con, {"Back", "Open billing in the browser"}, 0, true) == 1) {
-  }
+  if (ui::choose(con, {"Back", "Open billing in the browser"}, 0, true) == 1) account::billing(false);
   return back();
 }
 

@@ -9,8 +9,7 @@
 
 namespace home {
 
-// Opens a computer by name: an Instant one through Instant, any other in
-// its shell.
+// Instant with the name as its only argument: consent, then the prompt.
 core::Outcome openInstant(state::State& st, const std::string& name);
 
 // "YOUR COMPUTERS": one aligned row each; Enter opens, Esc goes back,
