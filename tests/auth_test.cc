@@ -84,16 +84,18 @@ struct StandInBrowser {
 };
 
 // A signed-in state.json, signed in as a user would, whose access token
-// the service gave a lifetime of one second: due at its next use.
+// the service gave a lifetime of thirty seconds: due at its next use.
 json dueState() {
   StandInBrowser browser;
   auto env = browser.env();
-  test("POST", "/__test/token-ttl", {{"seconds", 1}});
+  // Due for the client (a minute or less left) but still good at the service
+  // while the login itself runs, however slow the machine.
+  test("POST", "/__test/token-ttl", {{"seconds", 30}});
   auto r = velmorane({"auth", "login", "--json"}, env);
   test("POST", "/__test/token-ttl", {{"seconds", 3600}});
   EXPECT_EQ(r.code, 0) << r.err;
   json st = json::parse(readFile(statePath(env)));
-  EXPECT_EQ(st["token"]["expires_in"], 1);
+  EXPECT_EQ(st["token"]["expires_in"], 30);
   return st;
 }
 
