@@ -24,6 +24,10 @@ struct Request {
   std::optional<std::string> body;
   // Whole request: connecting, sending, headers and body. Zero: no limit.
   std::chrono::milliseconds timeLimit{0};
+  // Up to 10 redirects are followed, each only within the same scheme, host
+  // and port, or from http to https on the same host; a redirect elsewhere
+  // fails the request and nothing is sent there. When false, a redirect
+  // answer is the final answer.
   bool followRedirects = true;
   // Bodies of successful answers larger than this fail the request.
   size_t maxBody = size_t{256} << 20;

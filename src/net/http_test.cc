@@ -187,6 +187,77 @@ TEST_F(HttpTest, FollowsRedirectsUnlessTold) {
   EXPECT_EQ(r->header("location").value_or(""), "/new");
 }
 
+// Every request may carry a credential: a redirect may move it within its
+// origin, never hand it to another one.
+TEST_F(HttpTest, RedirectsStayWithinTheOriginAndNothingGoesElsewhere) {
+  testing::LoopbackServer other;
+  std::atomic<int> otherSaw{0};
+  other.server().set_pre_routing_handler([&](const httplib::Request&, httplib::Response& w) {
+    ++otherSaw;
+    w.set_content("stolen", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  std::string elsewhere = other.start();
+  ASSERT_FALSE(elsewhere.empty());
+
+  std::mutex mu;
+  std::string seenMethod, seenBody, seenKey, seenType;
+  srv.server().Post("/token", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/same", 307); });
+  srv.server().Post("/form", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/same", 303); });
+  auto landing = [&](const httplib::Request& r, httplib::Response& w) {
+    std::lock_guard l(mu);
+    seenMethod = r.method;
+    seenBody = r.body;
+    seenKey = r.get_header_value("X-Api-Key");
+    seenType = r.get_header_value("Content-Type");
+    w.set_content("landed", "text/plain");
+  };
+  srv.server().Post("/same", landing);
+  srv.server().Get("/same", landing);
+  for (int status : {301, 302, 303, 307, 308})
+    srv.server().Post("/away/" + std::to_string(status), [&, status](const httplib::Request&, httplib::Response& w) {
+      w.set_redirect(elsewhere + "/steal?code=c", status);
+    });
+  srv.server().Get("/loop", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/loop"); });
+  start();
+
+  auto post = [&](const std::string& path) {
+    Request r;
+    r.method = "POST";
+    r.url = base + path;
+    r.headers = {{"X-Api-Key", "key-1"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+    r.body = "refresh_token=rt&code_verifier=v";
+    return perform(r);
+  };
+
+  // 307 within the origin: the same request again, credentials and body.
+  auto r = post("/token");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->body, "landed");
+  EXPECT_EQ(seenMethod, "POST");
+  EXPECT_EQ(seenBody, "refresh_token=rt&code_verifier=v");
+  EXPECT_EQ(seenKey, "key-1");
+  // 303: a GET without the body.
+  r = post("/form");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(seenMethod, "GET");
+  EXPECT_EQ(seenBody, "");
+  EXPECT_EQ(seenType, "");
+
+  // Another port of the same address is another origin, whatever the status.
+  for (int status : {301, 302, 303, 307, 308}) {
+    std::string path = "/away/" + std::to_string(status);
+    r = post(path);
+    ASSERT_FALSE(r.ok()) << status;
+    EXPECT_EQ(r.error().message(), "POST " + base + path + ": refused to follow a redirect to " + elsewhere);
+  }
+  EXPECT_EQ(otherSaw, 0);
+
+  r = perform(get(base + "/loop"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "GET " + base + "/loop: stopped after 10 redirects");
+}
+
 TEST_F(HttpTest, ThreadsShareTheConnectionCacheSafely) {
   std::atomic<int> served{0};
   srv.server().Get("/n", [&](const httplib::Request&, httplib::Response& w) {
