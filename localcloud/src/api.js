@@ -168,6 +168,7 @@ export function apiHandler(ctx) {
       throw new HTTPError(400, "metadata must map text to text");
     }
     if (!templates[templateID] && !cloud.snapshots.has(templateID)) throw new HTTPError(400, `template ${templateID} not found`);
+    if (body.vault) ctx.vault.validate(body.vault);
     const trial = w.kind === "anon";
     if (trial) {
       if (body.vault) throw new HTTPError(403, `vault computers require sign-in: ${SIGN_IN}`);
@@ -188,7 +189,7 @@ export function apiHandler(ctx) {
       autoPause: body.autoPause,
       trial,
     });
-    if (body.vault) c.vault = body.vault;
+    if (body.vault) await ctx.vault.enable(c, body.vault);
     sendJSON(res, 201, cloud.record(c, { withToken: true }));
   });
 
@@ -243,6 +244,8 @@ export function apiHandler(ctx) {
     const { c } = await mine(req, id);
     sendJSON(res, 200, { logs: c.logs });
   });
+
+  ctx.vault.routes(route, { mine, user });
 
   const tests = ctx.test ? testRoutes(ctx) : [];
 

@@ -2,9 +2,10 @@
 import { HTTPError, readJSON, sendJSON } from "./http.js";
 import { TRIAL_SECONDS } from "./cloud.js";
 
-export function testRoutes({ cloud, auth, apiURL }) {
+export function testRoutes({ cloud, auth, apiURL, vault }) {
   const routes = [];
   const route = (method, pattern, fn) => routes.push({ method, pattern, fn });
+  vault.testRoutes(route);
   const body = async (req) => (await readJSON(req)) ?? {};
 
   function byName(name) {

@@ -15,6 +15,7 @@
 #include "core/writer.h"
 #include "state/state.h"
 #include "ui/banner.h"
+#include "vault/vault_cmd.h"
 
 namespace cli {
 
@@ -135,7 +136,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   }
   if (command == "start") return {0, computers::startCmd(st, a0, json)};
   if (command == "usage") return notYet("usage");
-  if (command == "vault") return notYet("vault");
+  if (command == "vault") {
+    std::vector<std::string> rest2(args.begin() + std::min<size_t>(1, args.size()), args.end());
+    return {0, vault::vaultCmdOutput(st, a0, json, rest2)};
+  }
   if (command == "account") return notYet("account");
   if (command == "billing") return notYet("billing");
   return {2, Error(core::format("unknown command %s (see velmorane help)", core::quote(command)))};

@@ -52,6 +52,9 @@ std::string redactURL(std::string_view url) {
   return out;
 }
 
+// A method that is not a token is not repeated back in full.
+std::string redactMethod(std::string_view method) { return validName(method) ? std::string(method) : "request"; }
+
 struct Transfer {
   const Request& req;
   Response& resp;
@@ -135,9 +138,10 @@ struct SlistDeleter {
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 core::Result<Response> run(const Request& req, core::Writer* sink) {
-  auto fail = [&](const std::string& why) {
-    return core::Error(core::format("%s %s: %s", req.method, redactURL(req.url), why));
+  auto fail = [&](const std::string& why, Failure detail = {}) {
+    return core::Error::withDetail(core::format("%s %s: %s", redactMethod(req.method), redactURL(req.url), why), detail);
   };
+  if (!validName(req.method)) return fail("invalid method");
 
   Slist headers;
   bool hasExpect = false;
@@ -193,7 +197,18 @@ core::Result<Response> run(const Request& req, core::Writer* sink) {
     }
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.decompress) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, req.proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    // The proxy's answer to CONNECT is not the answer to the request.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
+  if (req.ownConnection) {
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (req.pathAsIs) curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeLimit.count()));
@@ -207,8 +222,9 @@ core::Result<Response> run(const Request& req, core::Writer* sink) {
   if (rc == CURLE_WRITE_ERROR && resp.truncated) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     if (t.sinkErr) return t.sinkErr;
-    if (t.tooBig) return fail(core::format("response body larger than %zu bytes", req.maxBody));
-    return fail(errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)));
+    bool afterHeaders = resp.status != 0;
+    if (t.tooBig) return fail(core::format("response body larger than %zu bytes", req.maxBody), {true, afterHeaders});
+    return fail(errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)), {false, afterHeaders});
   }
   return resp;
 }
