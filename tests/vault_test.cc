@@ -3,19 +3,13 @@
 // reaching a stand-in for the approved API through the vault's proxy over
 // HTTPS (trusted through a test authority made here with openssl), and the
 // ways a call or the host control can fail.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "browser_stub.h"
 #include "fixtures.h"
 #include "harness.h"
 
@@ -34,38 +28,6 @@ std::string slurp(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string b64(const std::string& s) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < s.size(); i += 3) {
-    unsigned n = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
-    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], t[n & 63]};
-  }
-  if (i + 1 == s.size()) {
-    unsigned n = (unsigned char)s[i] << 16;
-    out += {t[n >> 18], t[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == s.size()) {
-    unsigned n = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8;
-    out += {t[n >> 18], t[(n >> 12) & 63], t[(n >> 6) & 63], '='};
-  }
-  return out;
-}
-
-std::string unb64(const std::string& s) {
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (char c : s) {
-    const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const char* p = c ? std::strchr(t, c) : nullptr;
-    if (!p) continue;
-    buf = buf << 6 | static_cast<unsigned>(p - t);
-    if ((bits += 6) >= 8) out += static_cast<char>((buf >> (bits -= 8)) & 255);
-  }
-  return out;
 }
 
 // The vault side of the shared local service, set up once: a test
@@ -137,13 +99,8 @@ struct Inside {
 TEST(Vault, RunVaultRequestApproveAndCallFromInsideTheComputer) {
   auto& vault = Vault::get();
   auto account = e2e::signedIn();
-  std::string dir = e2e::tempDir("browser"), fifo = dir + "/opened";
-  std::ofstream(dir + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << fifo << "'\n";
-  chmod((dir + "/xdg-open").c_str(), 0755);
-  mkfifo(fifo.c_str(), 0600);
-  int links = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  auto env = e2e::envWith(account.state);
-  env["PATH"] = dir + ":" + env["PATH"];
+  e2e::BrowserStub browser;
+  auto env = browser.on(e2e::envWith(account.state));
   env["SSL_CERT_FILE"] = vault.caFile;
   std::string name = "vault-" + e2e::randomHex(6);
 
@@ -158,16 +115,7 @@ TEST(Vault, RunVaultRequestApproveAndCallFromInsideTheComputer) {
   ASSERT_TRUE(pty.waitFor("Waiting for human approval. Open on your own computer: " + vaultSite + "#request="))
       << pty.output();
   ASSERT_TRUE(pty.waitFor("[velmorane] Opened sign-in in your browser. Finish there and come back.")) << pty.output();
-  std::string opened;
-  while (opened.find('\n') == std::string::npos) {
-    pollfd p{links, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    char buf[512];
-    ssize_t n = read(links, buf, sizeof buf);
-    if (n <= 0 && errno != EAGAIN) break;
-    if (n > 0) opened.append(buf, static_cast<size_t>(n));
-  }
-  close(links);
+  std::string opened = browser.firstOpened();
 
   json computer;
   json all = Cloud::shared().request("GET", e2e::api("/__test/computers"));
@@ -191,7 +139,7 @@ TEST(Vault, RunVaultRequestApproveAndCallFromInsideTheComputer) {
 
   // Calls from inside, through the proxy, the reply's bytes exactly.
   std::string reply = "{\"charges\": []}\n\t\xc3\xa9 no final line break";
-  answer({{"target", "/v1/charges"}, {"bodyBase64", b64(reply)}});
+  answer({{"target", "/v1/charges"}, {"body", reply}});
   resetSeen();
   std::string bin = VELMORANE_BIN;
   auto got = velmorane({"exec", name, "--env", "SSL_CERT_FILE", "--", bin, "vault", "call", id, "GET", "/v1/charges"}, env);
@@ -208,7 +156,7 @@ TEST(Vault, RunVaultRequestApproveAndCallFromInsideTheComputer) {
   EXPECT_EQ(s[0].at("headers").at("host"), apiHost);
   EXPECT_FALSE(s[0].at("headers").contains("content-type"));
   EXPECT_EQ(s[1].at("method"), "POST");
-  EXPECT_EQ(unb64(s[1].at("body")), "{\"amount\": 5}");
+  EXPECT_EQ(s[1].at("body"), "{\"amount\": 5}");
   EXPECT_EQ(s[1].at("headers").at("content-type"), "application/json");
   EXPECT_EQ(s[1].at("headers").at("authorization"), placeholder);
 

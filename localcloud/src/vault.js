@@ -139,7 +139,7 @@ export function createVault({ cloud, host }) {
       const parts = [];
       for await (const chunk of req) parts.push(chunk);
       const body = Buffer.concat(parts);
-      seen.push({ method: req.method, target: req.url, headers: req.headers, body: body.toString("base64") });
+      seen.push({ method: req.method, target: req.url, headers: req.headers, body: body.toString() });
       const a = answers.get(req.url);
       if (!a) return sendJSON(res, 200, { method: req.method, target: req.url, body: body.toString() });
       let out = a.bodyBase64 !== undefined ? Buffer.from(a.bodyBase64, "base64") : Buffer.from(a.body ?? "");
