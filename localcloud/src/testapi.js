@@ -5,9 +5,10 @@ import { desktopRoutes } from "./desktop.js";
 import { instantTestRoutes } from "./instant.js";
 import { accountTestRoutes } from "./account.js";
 
-export function testRoutes({ cloud, auth, apiURL }) {
+export function testRoutes({ cloud, auth, apiURL, vault }) {
   const routes = [];
   const route = (method, pattern, fn) => routes.push({ method, pattern, fn });
+  vault.testRoutes(route);
   const body = async (req) => (await readJSON(req)) ?? {};
 
   function byName(name) {

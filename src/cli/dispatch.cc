@@ -24,6 +24,7 @@
 #include "state/state.h"
 #include "ui/banner.h"
 #include "ui/intro.h"
+#include "vault/vault_cmd.h"
 
 namespace cli {
 
@@ -150,7 +151,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   }
   if (command == "start") return {0, computers::startCmd(st, a0, json)};
   if (command == "usage") return {0, account::usageCmd(st, json)};
-  if (command == "vault") return notYet("vault");
+  if (command == "vault") {
+    std::vector<std::string> rest2(args.begin() + std::min<size_t>(1, args.size()), args.end());
+    return {0, vault::vaultCmdOutput(st, a0, json, rest2)};
+  }
   if (command == "account") return {0, account::account(st, json)};
   if (command == "billing") return {0, account::billing(json)};
   return {2, Error(core::format("unknown command %s (see velmorane help)", core::quote(command)))};

@@ -108,8 +108,13 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-core::Error failure(const Request& req, const std::string& why) {
-  return core::Error(core::format("%s %s: %s", req.method, redactURL(req.url), why));
+// A method that is not a token is not repeated back in full.
+std::string redactMethod(std::string_view method) {
+  return validHeaderName(method) ? std::string(method) : "request";
+}
+
+core::Error failure(const Request& req, const std::string& why, Failure detail = {}) {
+  return core::Error::withDetail(core::format("%s %s: %s", redactMethod(req.method), redactURL(req.url), why), detail);
 }
 
 bool isRedirect(int status) {
@@ -119,7 +124,8 @@ bool isRedirect(int status) {
 // One request and its answer, redirects not followed. When location is
 // given and the answer is a redirect, it gets the absolute target.
 core::Result<Response> once(const Request& req, core::Writer* sink, std::string* location) {
-  auto fail = [&](const std::string& why) { return failure(req, why); };
+  auto fail = [&](const std::string& why, Failure detail = {}) { return failure(req, why, detail); };
+  if (!validHeaderName(req.method)) return fail("invalid method");
 
   Slist headers;
   bool hasExpect = false;
@@ -174,7 +180,18 @@ core::Result<Response> once(const Request& req, core::Writer* sink, std::string*
     }
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.decompress) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, req.proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    // The proxy's answer to CONNECT is not the answer to the request.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
+  if (req.ownConnection) {
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (req.pathAsIs) curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   // Redirects are followed by run(), which decides where a request may go.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeLimit.count()));
@@ -188,8 +205,9 @@ core::Result<Response> once(const Request& req, core::Writer* sink, std::string*
   if (rc == CURLE_WRITE_ERROR && resp.truncated) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     if (t.sinkErr) return t.sinkErr;
-    if (t.tooBig) return fail(core::format("response body larger than %zu bytes", req.maxBody));
-    return fail(errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)));
+    bool afterHeaders = resp.status != 0;
+    if (t.tooBig) return fail(core::format("response body larger than %zu bytes", req.maxBody), {true, afterHeaders});
+    return fail(errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)), {false, afterHeaders});
   }
   if (location && isRedirect(resp.status)) {
     char* target = nullptr;

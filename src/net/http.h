@@ -33,6 +33,22 @@ struct Request {
   size_t maxBody = size_t{256} << 20;
   // Bodies of failed answers (status 300 and above) are cut here and kept.
   size_t maxErrorBody = size_t{1} << 20;
+  // A proxy for this request alone, used for every host whatever NO_PROXY
+  // says; "" goes direct. Unset: the environment's proxy settings.
+  std::optional<std::string> proxy;
+  // A connection of its own, closed when the request is done.
+  bool ownConnection = false;
+  // The path goes out exactly as written: no dot segments removed.
+  bool pathAsIs = false;
+  // Ask for a compressed answer (and undo the compression).
+  bool decompress = true;
+};
+
+// What went wrong with a request, found with core::as<net::Failure> on
+// perform's errors.
+struct Failure {
+  bool bodyTooLarge = false;  // a successful answer's body passed maxBody
+  bool afterHeaders = false;  // the answer's head had arrived
 };
 
 struct Response {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <mutex>
 
+#include "core/scoped_env.h"
 #include "net/test_server.h"
 
 namespace net {
@@ -137,6 +138,9 @@ TEST_F(HttpTest, CapsBodiesKeptInMemory) {
   auto big = perform(get(base + "/ok", [](Request& r) { r.maxBody = 1000; }));
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.error().message().find("larger than 1000 bytes"), std::string::npos) << big.error().message();
+  const Failure* f = core::as<Failure>(big.error());
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->bodyTooLarge && f->afterHeaders);
 }
 
 TEST_F(HttpTest, StreamsSuccessfulBodiesAndKeepsFailedOnes) {
@@ -298,6 +302,9 @@ TEST(Http, TransportFailuresAreErrors) {
   const std::string& m = r.error().message();
   EXPECT_EQ(m.rfind("GET http://127.0.0.1:" + std::to_string(port) + "/x: ", 0), 0u) << m;
   EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+  const Failure* f = core::as<Failure>(r.error());
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->afterHeaders || f->bodyTooLarge);
 }
 
 TEST(Http, APeerThatNeverAnswersHitsTheTimeLimit) {
@@ -317,6 +324,30 @@ TEST(Http, RefusesHeadersThatWouldSplitTheRequest) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("invalid value for header Authorization"), std::string::npos);
   EXPECT_EQ(r.error().message().find("abc"), std::string::npos);
+}
+
+TEST(Http, RefusesAMethodThatIsNotAToken) {
+  testing::RawServer l;
+  auto r = perform(get(l.url(), [](Request& r) { r.method = "GET /admin HTTP/1.1\r\nX:"; }));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("request " + l.url() + ": invalid method", 0), 0u) << r.error().message();
+}
+
+TEST(Http, AProxyOfTheRequestsOwnGetsThePathAsWritten) {
+  core::testing::ScopedEnv noProxy("NO_PROXY", "*");
+  testing::RawServer proxy;
+  proxy.answerOnce("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  Request req = get("http://api.example.test/a/../b");
+  req.proxy = proxy.url();
+  req.pathAsIs = true;
+  req.decompress = false;
+  req.ownConnection = true;
+  auto r = perform(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->body, "ok");
+  std::string head = proxy.request();
+  EXPECT_EQ(head.rfind("GET http://api.example.test/a/../b HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
 }
 
 }  // namespace
