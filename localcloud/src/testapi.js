@@ -1,6 +1,7 @@
 // Endpoints for tests, under "/__test/", present only with --test.
 import { HTTPError, readJSON, sendJSON } from "./http.js";
 import { TRIAL_SECONDS } from "./cloud.js";
+import { dlFaultRoutes } from "./dlfaults.js";
 
 export function testRoutes({ cloud, auth, apiURL }) {
   const routes = [];
@@ -137,5 +138,6 @@ export function testRoutes({ cloud, auth, apiURL }) {
     sendJSON(res, 200, cloud.me);
   });
 
+  dlFaultRoutes(route, cloud);
   return routes;
 }

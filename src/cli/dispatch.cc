@@ -15,6 +15,8 @@
 #include "core/writer.h"
 #include "state/state.h"
 #include "ui/banner.h"
+#include "update/notice.h"
+#include "update/update_cmd.h"
 
 namespace cli {
 
@@ -80,7 +82,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   }
   if (command == "intro") return notYet("intro");
   if (command == "doctor") return notYet("doctor");
-  if (command == "update" || command == "--update") return notYet("update");
+  if (command == "update" || command == "--update") return {0, update::update(json)};
   if (command == "agents") {
     if (!args.empty()) return usageError("usage: velmorane agents [--json]");
     return notYet("agents");
@@ -149,7 +151,9 @@ int entry(int argc, char** argv) {
   }
   std::string command = argv[1];
   auto [args, json] = takeJSON(std::vector<std::string>(argv + 2, argv + argc));
+  update::NoticeOp notice = update::updateNotice(command, json);
   Outcome out = run(command, args, json);
+  notice();
   if (out.err && !core::is(out.err, core::errBack())) {
     if (json) {
       core::Json j = core::Json::object();
