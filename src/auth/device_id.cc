@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "core/format.h"
 #include "platform/machine_id.h"
 
 namespace auth {
@@ -11,13 +12,7 @@ std::string deviceIDFor(std::string_view machineID) {
   text += machineID;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return core::hexLower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 core::Result<std::string> deviceID() {

@@ -3,6 +3,7 @@
 // as C strings so messages can be written exactly as they read.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace core {
@@ -31,5 +32,8 @@ std::string format(const char* fmt, const A&... args) {
 
 // Go's %q: the text in double quotes with backslash escapes.
 std::string quote(const std::string& s);
+
+// Two lower-case hexadecimal digits per byte.
+std::string hexLower(std::string_view bytes);
 
 }  // namespace core

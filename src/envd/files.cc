@@ -66,13 +66,7 @@ core::Result<std::string> randomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size()))
     return core::Error(std::string("random: ") + std::strerror(errno));
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return core::hexLower(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 // "404 Not Found": the code and the reason phrase, the standard one when

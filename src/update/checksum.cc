@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/format.h"
+
 namespace update {
 
 namespace {
@@ -39,13 +41,7 @@ std::optional<std::string> expectedChecksum(std::string_view list, std::string_v
 std::string sha256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return core::hexLower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace update

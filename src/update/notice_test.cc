@@ -13,6 +13,7 @@
 #include "core/scoped_env.h"
 #include "net/test_server.h"
 #include "update/cache.h"
+#include "update/test_files.h"
 
 namespace update {
 namespace {
@@ -24,9 +25,8 @@ using core::testing::ScopedEnv;
 class Site : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vm-notice-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(tmp.path.empty());
+    dir = tmp.path;
     config.emplace("VELMORANE_CONFIG_DIR", dir + "/cfg");
     srv.server().Get("/version.json", [this](const httplib::Request&, httplib::Response& res) {
       ++asks;
@@ -35,8 +35,6 @@ class Site : public ::testing::Test {
     base = srv.start();
     site.emplace("VELMORANE_DL_URL", base);
   }
-  void TearDown() override { (void)!system(("rm -rf '" + dir + "'").c_str()); }
-
   void cache(const std::string& text) {
     mkdir((dir + "/cfg").c_str(), 0700);
     std::ofstream(updateCheckPath()) << text;
@@ -46,6 +44,7 @@ class Site : public ::testing::Test {
     ASSERT_FALSE(writeCheck(updateCheckPath(), r));
   }
 
+  testing::TempDir tmp;
   std::string dir, base;
   std::optional<ScopedEnv> config, site;
   net::testing::LoopbackServer srv;
@@ -78,8 +77,7 @@ TEST_F(Site, AsksOnlyWhenTheCacheIsADayOld) {
 
 TEST_F(Site, TheCacheFileIsCompactPrivateAndInOrder) {
   EXPECT_EQ(checkForRelease(core::realClock()).latest, "0.2.0");
-  std::ifstream in(updateCheckPath());
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = testing::slurp(updateCheckPath());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.rfind(R"({"checked":")", 0), 0u) << text;
   EXPECT_NE(text.find(R"(","latest":"0.2.0","minimum":"0.1.0"})"), std::string::npos) << text;

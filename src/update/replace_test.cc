@@ -6,19 +6,15 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "update/test_files.h"
 
 namespace update {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 
 void put(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
@@ -34,14 +30,13 @@ std::set<std::string> names(const std::string& dir) {
 class Replace : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vm-replace-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(tmp.path.empty());
+    dir = tmp.path;
     path = dir + "/velmorane";
     put(path, "old program");
     chmod(path.c_str(), 0755);
   }
-  void TearDown() override { (void)!system(("rm -rf '" + dir + "'").c_str()); }
+  testing::TempDir tmp;
   std::string dir, path;
 };
 

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,18 +11,14 @@
 #include "net/test_server.h"
 #include "update/checksum.h"
 #include "update/release.h"
+#include "update/test_files.h"
 
 namespace update {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 
 // A site that stops answering at one of its three files, part way into the
 // body; the update gives up at that step's time limit and changes nothing.
@@ -60,9 +55,9 @@ TEST(UpdateCommand, AStalledSiteFailsInTimeAndChangesNothing) {
       std::string base = site.start();
       core::testing::ScopedEnv url("VELMORANE_DL_URL", base);
 
-      char dir[] = "/tmp/vm-update-XXXXXX";
-      ASSERT_NE(mkdtemp(dir), nullptr);
-      std::string target = std::string(dir) + "/velmorane";
+      testing::TempDir dir;
+      ASSERT_FALSE(dir.path.empty());
+      std::string target = dir.path + "/velmorane";
       std::ofstream(target) << "the old program";
 
       auto start = std::chrono::steady_clock::now();
@@ -75,7 +70,6 @@ TEST(UpdateCommand, AStalledSiteFailsInTimeAndChangesNothing) {
       EXPECT_EQ(slurp(target), "the old program");
       EXPECT_NE(access((target + ".new").c_str(), F_OK), 0);
       EXPECT_NE(access((target + ".old").c_str(), F_OK), 0);
-      (void)!system(("rm -rf '" + std::string(dir) + "'").c_str());
     }
   }
 }
