@@ -166,7 +166,7 @@ TEST(Update, FailuresLeaveTheInstalledProgramIntact) {
        },
        "velmorane: the download doesn't match its published checksum; nothing was changed\n"},
       {"another program under the asset's name",
-       [&](const Site& s) { s.write("0.2.0/" + asset, original); },
+       [&](const Site& s) { s.write("0.2.0/" + asset, "#!/bin/sh\necho gotcha\n"); },
        "velmorane: the download doesn't match its published checksum; nothing was changed\n"},
       {"download cut short", [&](const Site& s) { s.fault("0.2.0/" + asset, "truncate"); }, "velmorane: GET "},
       {"manifest not JSON", [&](const Site& s) { s.write("version.json", "<html>maintenance</html>"); },

@@ -37,11 +37,14 @@ bool checkWanted(const std::string& command, bool json, const std::string& runni
 }
 
 Release checkForRelease(core::Clock& clock) {
+  // Everything this needs from the program is taken before the request:
+  // the process may be ending by the time the request does.
   const std::string path = updateCheckPath();
-  if (auto cached = readCheck(path); cached && fresh(cached->checked, clock.now())) return cached->release;
+  const core::Time now = clock.now();
+  if (auto cached = readCheck(path); cached && fresh(cached->checked, now)) return cached->release;
   CheckRecord r;
   auto got = latestRelease(kCheckTimeout);
-  r.checked = clock.now();
+  r.checked = now;
   if (got.ok())
     r.release = got.value();
   else
