@@ -4,6 +4,7 @@ import { TRIAL_SECONDS } from "./cloud.js";
 import { desktopRoutes } from "./desktop.js";
 import { instantTestRoutes } from "./instant.js";
 import { accountTestRoutes } from "./account.js";
+import { dlFaultRoutes } from "./dlfaults.js";
 
 export function testRoutes({ cloud, auth, apiURL, vault }) {
   const routes = [];
@@ -141,5 +142,6 @@ export function testRoutes({ cloud, auth, apiURL, vault }) {
 
   routes.push(...desktopRoutes(cloud));
   routes.push(...instantTestRoutes({ cloud }));
+  dlFaultRoutes(route, cloud);
   return routes;
 }

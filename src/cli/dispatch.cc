@@ -24,6 +24,8 @@
 #include "state/state.h"
 #include "ui/banner.h"
 #include "ui/intro.h"
+#include "update/notice.h"
+#include "update/update_cmd.h"
 #include "vault/vault_cmd.h"
 
 namespace cli {
@@ -61,11 +63,6 @@ namespace {
 
 Outcome usageError(const char* text) { return {2, Error(text)}; }
 
-// Commands whose areas have not landed yet say so instead of pretending.
-Outcome notYet(const std::string& command) {
-  return {1, Error(core::format("%s is not available yet in this build", command))};
-}
-
 }  // namespace
 
 Outcome run(const std::string& command, const std::vector<std::string>& args, bool json) {
@@ -93,7 +90,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     return {};
   }
   if (command == "doctor") return {doctor::doctor(json), {}};
-  if (command == "update" || command == "--update") return notYet("update");
+  if (command == "update" || command == "--update") return {0, update::update(json)};
   if (command == "agents") {
     if (!args.empty()) return usageError("usage: velmorane agents [--json]");
     return {0, desktop::printAgentGuide(json)};
@@ -169,7 +166,9 @@ int entry(int argc, char** argv) {
   }
   std::string command = argv[1];
   auto [args, json] = takeJSON(std::vector<std::string>(argv + 2, argv + argc));
+  update::NoticeOp notice = update::updateNotice(command, json);
   Outcome out = run(command, args, json);
+  notice();
   if (out.err && !core::is(out.err, core::errBack())) {
     if (json) {
       core::Json j = core::Json::object();

@@ -3,6 +3,7 @@
 // as C strings so messages can be written exactly as they read.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace core {
@@ -35,5 +36,8 @@ std::string format(const char* fmt, const A&... args) {
 // (\x00, \u00a0, \U000e0001), and so is every byte that is not part of
 // well-formed UTF-8 (\xff).
 std::string quote(const std::string& s);
+
+// Two lower-case hexadecimal digits per byte.
+std::string hexLower(std::string_view bytes);
 
 }  // namespace core

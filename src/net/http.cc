@@ -89,6 +89,11 @@ size_t onBody(char* data, size_t size, size_t n, void* p) noexcept {
       return t->sinkErr ? 0 : len;
     }
     if (r.body.size() + chunk.size() > t->req.maxBody) {
+      if (t->req.cutAtMaxBody) {
+        r.body.append(chunk.substr(0, t->req.maxBody - r.body.size()));
+        r.truncated = true;
+        return 0;
+      }
       t->tooBig = true;
       return 0;
     }

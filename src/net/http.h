@@ -31,6 +31,9 @@ struct Request {
   bool followRedirects = true;
   // Bodies of successful answers larger than this fail the request.
   size_t maxBody = size_t{256} << 20;
+  // Instead: keep the first maxBody bytes, stop reading there and succeed,
+  // with truncated set (a reader that only wants the start of a body).
+  bool cutAtMaxBody = false;
   // Bodies of failed answers (status 300 and above) are cut here and kept.
   size_t maxErrorBody = size_t{1} << 20;
   // A proxy for this request alone, used for every host whatever NO_PROXY
@@ -56,7 +59,7 @@ struct Response {
   std::string statusLine;  // "503 Service Unavailable"
   std::vector<Header> headers;
   std::string body;
-  bool truncated = false;  // the body was cut at maxErrorBody
+  bool truncated = false;  // the body was cut at maxErrorBody (or maxBody, when asked)
 
   // The first header of that name, regardless of letter case.
   std::optional<std::string> header(std::string_view name) const;
