@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (da && !a.empty() && a[0] != '-' && a[0] != '+') {
     auto neg = api::parseDuration("-" + a);
     if (!neg || neg->count() != -da->count()) fail("a sign changes more than the sign", a);
-    if (db && a != "0" && !b.empty() && b[0] != '-' && b[0] != '+') {
+    // "0" alone needs no unit, so it cannot stand on either side.
+    if (db && a != "0" && b != "0" && !b.empty() && b[0] != '-' && b[0] != '+') {
       __int128 sum = static_cast<__int128>(da->count()) + db->count();
       auto both = api::parseDuration(a + b);
       if (sum <= INT64_MAX && (!both || both->count() != sum)) fail("parts do not add up", a + b);
