@@ -106,8 +106,8 @@ TEST(Stop, TrialReportsTheHourSplitAndASecondStopChangesNothing) {
   EXPECT_EQ(json::parse(again.out, nullptr, false)["status"], "stopped") << again.out;
   auto text = velmorane({"stop", "trial-stop"}, env);
   EXPECT_EQ(text.out, "trial-stop is already stopped.\n");
-  for (const auto& [route, n] : requests().at("api").items())
-    EXPECT_EQ(route.find("/pause"), std::string::npos) << route;
+  json seen = requests();  // a range over a member of a temporary would outlive it
+  for (const auto& [route, n] : seen.at("api").items()) EXPECT_EQ(route.find("/pause"), std::string::npos) << route;
 }
 
 TEST(Stop, ManagedComputersPauseThroughTheirOwnEndpoint) {

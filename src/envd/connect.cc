@@ -163,12 +163,15 @@ core::Error ServerStream::readReplyHead() {
     return connectError("internal", "unsupported content type " + http_->header("Content-Type").value_or(""));
   if (auto enc = http_->header("Connect-Content-Encoding"); enc && !enc->empty() && *enc != "identity") {
     if (*enc != "gzip") return connectError("internal", "unsupported response encoding \"" + *enc + "\"");
-    compressed_ = true;
+    reader_.setCompressed(true);
   }
   return {};
 }
 
-core::Error ServerStream::endOfStream(std::string_view payload) {
+namespace {
+
+// The closing record's error, or an empty one.
+core::Error endOfStream(std::string_view payload) {
   auto j = core::parseJSON(payload);
   if (!j.ok() || !j->is_object())
     return connectError("invalid_argument", "protocol error: invalid EndStreamResponse");
@@ -180,6 +183,37 @@ core::Error ServerStream::endOfStream(std::string_view payload) {
   return connectError("unknown", message);
 }
 
+}  // namespace
+
+StreamReader::Step StreamReader::finish(core::Error e) {
+  outcome_ = std::move(e);
+  ended_ = true;
+  return Step::end;
+}
+
+StreamReader::Step StreamReader::next(google::protobuf::MessageLite& msg) {
+  if (ended_) return Step::end;
+  EnvelopeDecoder::Envelope env;
+  if (!decoder_.next(env)) return Step::more;
+  std::string_view payload = env.payload;
+  if (env.flags & flagCompressed) {
+    if (!compressed_)
+      return finish(connectError("internal", "received compressed envelope, but do not know how to decompress"));
+    auto r = gunzip_(payload);
+    if (!r.ok()) return finish(connectError("internal", r.error().message()));
+    payload = r.value();
+  }
+  if (env.flags & flagEndStream) return finish(endOfStream(payload));
+  if (!parseMessage(payload, msg))
+    return finish(connectError("internal", "parse binary: cannot parse " + msg.GetTypeName()));
+  return Step::message;
+}
+
+core::Error StreamReader::bodyEnded() const {
+  return connectError("invalid_argument", decoder_.pending() ? "protocol error: incomplete envelope"
+                                                             : "protocol error: missing EndStreamResponse");
+}
+
 bool ServerStream::receive(google::protobuf::MessageLite& msg) {
   if (done_ || !http_) return false;
   if (!headChecked_) {
@@ -187,30 +221,14 @@ bool ServerStream::receive(google::protobuf::MessageLite& msg) {
     headChecked_ = true;
   }
   for (;;) {
-    EnvelopeDecoder::Envelope env;
-    if (decoder_.next(env)) {
-      std::string_view payload = env.payload;
-      if (env.flags & flagCompressed) {
-        if (!compressed_)
-          return fail(connectError("internal", "received compressed envelope, but do not know how to decompress"));
-        auto r = gunzip_(payload);
-        if (!r.ok()) return fail(connectError("internal", r.error().message()));
-        payload = r.value();
-      }
-      if (env.flags & flagEndStream) {
-        err_ = endOfStream(payload);
-        close();
-        return false;
-      }
-      if (!parseMessage(payload, msg))
-        return fail(connectError("internal", "parse binary: cannot parse " + msg.GetTypeName()));
-      return true;
+    switch (reader_.next(msg)) {
+      case StreamReader::Step::message: return true;
+      case StreamReader::Step::end: return fail(reader_.outcome());
+      case StreamReader::Step::more: break;
     }
-    auto more = http_->read(decoder_.buffer());
+    auto more = http_->read(reader_.buffer());
     if (!more.ok()) return fail(transportError(more.error()));
-    if (!more.value())
-      return fail(connectError("invalid_argument", decoder_.pending() ? "protocol error: incomplete envelope"
-                                                                      : "protocol error: missing EndStreamResponse"));
+    if (!more.value()) return fail(reader_.bodyEnded());
   }
 }
 

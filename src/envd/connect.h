@@ -33,6 +33,34 @@ struct Channel {
   std::function<net::Headers(const net::Headers&)> transport;
 };
 
+// The messages of a server stream's reply body, from its bytes as they
+// arrive: envelopes, gzip-compressed ones when the reply announced gzip,
+// and the closing record with the call's outcome.
+class StreamReader {
+ public:
+  enum class Step { message, more, end };
+  explicit StreamReader(bool compressed = false) : compressed_(compressed) {}
+  void setCompressed(bool on) { compressed_ = on; }
+  // Received bytes are appended here.
+  std::string& buffer() { return decoder_.buffer(); }
+  // message: the next message is in msg; more: the bytes so far hold no
+  // whole envelope; end: the stream is over, with the error outcome() holds
+  // (empty after a clean end). Nothing is read after the end.
+  Step next(google::protobuf::MessageLite& msg);
+  // The body ended with no closing record: the error that is.
+  core::Error bodyEnded() const;
+  const core::Error& outcome() const { return outcome_; }
+
+ private:
+  Step finish(core::Error e);
+
+  EnvelopeDecoder decoder_;
+  Gunzip gunzip_;
+  bool compressed_ = false;
+  bool ended_ = false;
+  core::Error outcome_;
+};
+
 // A server stream's replies, pulled one message at a time.
 class ServerStream {
  public:
@@ -48,13 +76,10 @@ class ServerStream {
  private:
   core::Error readReplyHead();
   bool fail(core::Error e);
-  core::Error endOfStream(std::string_view payload);
 
   std::unique_ptr<net::Stream> http_;
-  EnvelopeDecoder decoder_;
-  Gunzip gunzip_;
+  StreamReader reader_;
   bool headChecked_ = false;
-  bool compressed_ = false;
   bool done_ = false;
   core::Error err_;
 };
