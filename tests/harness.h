@@ -28,6 +28,8 @@ Env baseEnv();
 
 // Runs the program with args; stdin is fed from in and closed.
 Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in = "");
+// The same for another program (argv[0] a path), e.g. a shell.
+Run runProgram(const std::vector<std::string>& argv, const Env& env, const std::string& in = "");
 
 // The local service, started on first use with test endpoints on, stopped at exit.
 class Cloud {
