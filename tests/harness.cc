@@ -78,15 +78,21 @@ Env baseEnv() {
 }
 
 Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in) {
-  return runProgram(VELMORANE_BIN, args, env, in);
+  std::vector<std::string> argv = {VELMORANE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, env, in);
 }
 
 Run runProgram(const std::string& program, const std::vector<std::string>& args, const Env& env, const std::string& in) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, env, in);
+}
+
+Run runProgram(const std::vector<std::string>& argv, const Env& env, const std::string& in) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), args.begin(), args.end());
   auto a = cstrings(argv);
   auto envs = envList(env);
   auto e = cstrings(envs);

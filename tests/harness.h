@@ -31,6 +31,8 @@ Run velmorane(const std::vector<std::string>& args, const Env& env, const std::s
 // The same for another executable (a copy of the program, say).
 Run runProgram(const std::string& program, const std::vector<std::string>& args, const Env& env,
                const std::string& in = "");
+// The same for another program (argv[0] a path), e.g. a shell.
+Run runProgram(const std::vector<std::string>& argv, const Env& env, const std::string& in = "");
 
 // The local service, started on first use with test endpoints on, stopped at exit.
 class Cloud {

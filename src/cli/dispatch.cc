@@ -6,7 +6,9 @@
 #include "auth/auth_cmd.h"
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
+#include "cli/completion.h"
 #include "cli/usage.h"
+#include "cli/version.h"
 #include "computers/cp.h"
 #include "computers/exec.h"
 #include "computers/lifecycle.h"
@@ -71,20 +73,13 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     printUsage();
     return {};
   }
-  if (command == "-v" || command == "version" || command == "--version") {
-    if (json) {
-      core::Json j = core::Json::object();
-      j["version"] = core::build::version;
-      return {0, printJSON(j)};
-    }
-    core::writeAll(1, core::format("velmorane %s\n", core::build::version));
-    return {};
-  }
+  if (command == "-v" || command == "version" || command == "--version") return {0, printVersion(json)};
   if (command == "auth") {
     if (arg(args, 0) == "login" && !json) ui::banner(1, true);
     auto rest = args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end()) : std::vector<std::string>{};
     return auth::authCmd(arg(args, 0), rest, json);
   }
+  if (command == "completion") return completionCmd(args, json);
   if (command == "intro") {
     ui::intro(core::build::version);
     return {};
