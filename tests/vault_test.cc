@@ -135,7 +135,7 @@ TEST(Vault, RunVaultRequestApproveAndCallFromInsideTheComputer) {
   json grant = decide(id);
   std::string placeholder = grant.at("headers").at("Authorization");
   pty.send("exit\r");
-  EXPECT_EQ(pty.wait(), 0);
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
 
   // Calls from inside, through the proxy, the reply's bytes exactly.
   std::string reply = "{\"charges\": []}\n\t\xc3\xa9 no final line break";

@@ -9,6 +9,7 @@
 #include "core/build_config.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/leak_check.h"
 #include "core/writer.h"
 #include "platform/terminal.h"
 #include "update/cache.h"
@@ -67,6 +68,8 @@ NoticeOp noticeAfter(std::function<Release()> task, std::chrono::milliseconds bo
   try {
     // Detached: the process may end while it still waits on the network.
     std::thread([slot, task = std::move(task)] {
+      // Its TLS library state is still held when the program exits mid-request.
+      core::exemptThreadFromLeakCheck();
       Release r;
       try {
         r = task();
