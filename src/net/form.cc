@@ -6,12 +6,16 @@ namespace net {
 
 namespace {
 
-std::string escape(std::string_view s, bool blankAsPlus) {
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+std::string escape(std::string_view s, bool blankAsPlus, std::string_view alsoKept) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if (unreserved(c) || alsoKept.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else if (c == ' ' && blankAsPlus) {
       out += '+';
@@ -26,9 +30,11 @@ std::string escape(std::string_view s, bool blankAsPlus) {
 
 }  // namespace
 
-std::string queryEscape(std::string_view s) { return escape(s, true); }
+std::string queryEscape(std::string_view s) { return escape(s, true, ""); }
 
-std::string pathSegment(std::string_view s) { return escape(s, false); }
+std::string pathSegment(std::string_view s) { return escape(s, false, ""); }
+
+std::string percentEscape(std::string_view s, std::string_view alsoKept) { return escape(s, false, alsoKept); }
 
 std::string encodeForm(Form form) {
   std::stable_sort(form.begin(), form.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

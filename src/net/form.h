@@ -14,6 +14,8 @@ std::string queryEscape(std::string_view s);
 // One path segment: unreserved characters kept, everything else %XX, so
 // "/", "?", "%" and blanks can never reach another path or a query.
 std::string pathSegment(std::string_view s);
+// Unreserved characters and those in alsoKept as they are, the rest %XX.
+std::string percentEscape(std::string_view s, std::string_view alsoKept);
 // The pairs sorted by key (stable for equal keys), escaped and joined with "&".
 std::string encodeForm(Form form);
 

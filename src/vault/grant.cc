@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/form.h"
+
 namespace vault {
 
 namespace {
@@ -46,21 +48,7 @@ bool validIPv6(std::string_view host) {
 }
 
 // Escapes what a path may not hold as is; "/" and the sub-delimiters stay.
-std::string escapePath(std::string_view path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isAlnum(ch) || std::string_view("-._~$&+,/:;=@").find(ch) != std::string_view::npos) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view path) { return net::percentEscape(path, "$&+,/:;=@"); }
 
 }  // namespace
 
