@@ -180,38 +180,74 @@ core::Error ServerStream::endOfStream(std::string_view payload) {
   return connectError("unknown", message);
 }
 
-bool ServerStream::receive(google::protobuf::MessageLite& msg) {
-  if (done_ || !http_) return false;
-  if (!headChecked_) {
-    if (core::Error e = readReplyHead()) return fail(e);
-    headChecked_ = true;
+bool ServerStream::checkHead() {
+  if (headChecked_) return true;
+  if (core::Error e = readReplyHead()) return fail(e);
+  headChecked_ = true;
+  return true;
+}
+
+ServerStream::Took ServerStream::take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg) {
+  std::string_view payload = env.payload;
+  if (env.flags & flagCompressed) {
+    if (!compressed_) {
+      err_ = connectError("internal", "received compressed envelope, but do not know how to decompress");
+      return Took::fault;
+    }
+    auto r = gunzip_(payload);
+    if (!r.ok()) {
+      err_ = connectError("internal", r.error().message());
+      return Took::fault;
+    }
+    payload = r.value();
   }
+  if (env.flags & flagEndStream) {
+    err_ = endOfStream(payload);
+    return Took::end;
+  }
+  if (!parseMessage(payload, msg)) {
+    err_ = connectError("internal", "parse binary: cannot parse " + msg.GetTypeName());
+    return Took::fault;
+  }
+  return Took::message;
+}
+
+core::Error ServerStream::endedEarly() const {
+  return connectError("invalid_argument",
+                      decoder_.pending() ? "protocol error: incomplete envelope" : "protocol error: missing EndStreamResponse");
+}
+
+bool ServerStream::receive(google::protobuf::MessageLite& msg) {
+  if (done_ || !http_ || !checkHead()) return false;
   for (;;) {
     EnvelopeDecoder::Envelope env;
     if (decoder_.next(env)) {
-      std::string_view payload = env.payload;
-      if (env.flags & flagCompressed) {
-        if (!compressed_)
-          return fail(connectError("internal", "received compressed envelope, but do not know how to decompress"));
-        auto r = gunzip_(payload);
-        if (!r.ok()) return fail(connectError("internal", r.error().message()));
-        payload = r.value();
-      }
-      if (env.flags & flagEndStream) {
-        err_ = endOfStream(payload);
-        close();
-        return false;
-      }
-      if (!parseMessage(payload, msg))
-        return fail(connectError("internal", "parse binary: cannot parse " + msg.GetTypeName()));
-      return true;
+      if (take(env, msg) == Took::message) return true;
+      close();
+      return false;
     }
     auto more = http_->read(decoder_.buffer());
     if (!more.ok()) return fail(transportError(more.error()));
-    if (!more.value())
-      return fail(connectError("invalid_argument", decoder_.pending() ? "protocol error: incomplete envelope"
-                                                                      : "protocol error: missing EndStreamResponse"));
+    if (!more.value()) return fail(endedEarly());
   }
+}
+
+void ServerStream::receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each) {
+  if (done_ || !http_ || !checkHead()) return;
+  // Marks the stop that each or the end of the stream asked for; it never
+  // leaves this function.
+  const core::Error stop("stop");
+  bool stopped = false;
+  auto onEnvelope = [&](const EnvelopeDecoder::Envelope& env) -> core::Error {
+    if (take(env, msg) == Took::message && each()) return {};
+    stopped = true;
+    return stop;
+  };
+  // Messages an earlier receive() left held come first.
+  core::Error e = decoder_.feed({}, onEnvelope);
+  if (!stopped) e = http_->readAll([&](std::string_view block) { return decoder_.feed(block, onEnvelope); });
+  if (!stopped) err_ = e ? transportError(e) : endedEarly();
+  close();
 }
 
 }  // namespace envd

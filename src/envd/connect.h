@@ -40,15 +40,27 @@ class ServerStream {
   // Decodes the next message into msg: false at the end of the stream or on
   // failure (then err() tells which).
   bool receive(google::protobuf::MessageLite& msg);
+  // Decodes each further message into msg and calls each, straight from the
+  // transfer (nothing is held for a later call), until each returns false
+  // or the stream ends; the stream is closed then, and err() tells what
+  // ended it, as after receive(). each must not close the stream itself.
+  void receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each);
   // What ended the stream; empty after a clean end.
   const core::Error& err() const { return err_; }
   // Releases the reply; receive() returns false afterwards.
   void close();
 
  private:
+  // What one envelope was: a message (now in msg), the end of the stream
+  // or a fault; for the last two err_ says which.
+  enum class Took { message, end, fault };
+
   core::Error readReplyHead();
+  bool checkHead();
+  Took take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg);
   bool fail(core::Error e);
   core::Error endOfStream(std::string_view payload);
+  core::Error endedEarly() const;
 
   std::unique_ptr<net::Stream> http_;
   EnvelopeDecoder decoder_;

@@ -312,17 +312,15 @@ core::Error download(const api::Computer& computer, const std::string& remote, c
   uint64_t total = 0;
   if (auto len = body.header("Content-Length")) total = std::strtoull(len->c_str(), nullptr, 10);
   uint64_t done = 0;
-  std::string chunk;
-  chunk.reserve(1 << 20);
-  for (;;) {
-    chunk.clear();
-    auto more = body.read(chunk);
-    if (!more.ok()) return more.error();
-    if (!more.value()) break;
-    if (!core::writeAll(t.file.get(), chunk)) return sysError("write", t.path);
-    done += chunk.size();
+  // Each block goes to the file as it comes off the socket: holding blocks
+  // back for a reader would stall the sender while the file is written.
+  core::Error copied = body.readAll([&](std::string_view block) -> core::Error {
+    if (!core::writeAll(t.file.get(), block)) return sysError("write", t.path);
+    done += block.size();
     if (progress) progress(done, total);
-  }
+    return {};
+  });
+  if (copied) return copied;
   if (t.into.get() >= 0) {
     if (core::Error e = copyInto(t.file.get(), t.into.get(), done, t.path)) return e;
     if (!t.into.close()) return sysError("close", t.path);
