@@ -104,7 +104,9 @@ core::Result<std::unique_ptr<Stream>> Stream::open(StreamRequest req) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Stream::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, s.get());
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024);
+  // Large reads: a fast body comes off the socket in far fewer system calls
+  // (and the polls libcurl makes after each); a trickle is unaffected.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L * 1024);
   if (s->req_.decompress) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return core::Error("http: cannot start a transfer");
   if (s->req_.cancel) s->req_.cancel->attach(multi);
