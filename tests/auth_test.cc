@@ -203,6 +203,19 @@ TEST(Auth, BrowserLoginBindsTheTrialComputerAndGreets) {
   ASSERT_EQ(j.code, 0) << j.err;
   EXPECT_EQ(j.out, "{\n  \"status\": \"signed_in\"\n}\n");
   EXPECT_FALSE(test("GET", "/__test/requests")["api"].contains("POST /v1/anon/claim"));
+
+  // A trial that can no longer be claimed: the sign-in still succeeds, the
+  // warning goes to standard error, and standard output keeps to the document.
+  writeState(env, json{{"anon_key", anonKey}}.dump());
+  auto w = velmorane({"auth", "login", "--json"}, env);
+  ASSERT_EQ(w.code, 0) << w.err;
+  EXPECT_EQ(w.out, "{\n  \"status\": \"signed_in\"\n}\n");
+  EXPECT_NE(w.err.find("Couldn't move your free computer into your account: this free trial was already claimed (409)\n"),
+            std::string::npos)
+      << w.err;
+  json after = json::parse(readFile(statePath(env)));
+  EXPECT_TRUE(after.contains("token"));
+  EXPECT_FALSE(after.contains("anon_key"));
 }
 
 TEST(Auth, BrowserLoginRefusedSignsNoOneIn) {

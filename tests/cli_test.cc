@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -29,7 +30,6 @@ TEST(Cli, UsageErrorsAndExitCodes) {
        "velmorane: --env VM_SURELY_UNSET: VM_SURELY_UNSET isn't set on this machine\n"},
       {{"run", "--size", "huge"}, 2, "", "velmorane: --size huge: use small (2 vCPU · 4 GB) or large (4 vCPU · 8 GB)\n"},
       {{"rm", "--json"}, 2, "{\n  \"error\": \"usage: velmorane rm \\u003cname\\u003e\"\n}\n", ""},
-      {{"version", "--json"}, 0, "{\n  \"version\": \"0.1.11\"\n}\n", ""},
       {{"-v"}, 0, "velmorane 0.1.11\n", ""},
   };
   for (const auto& c : cases) {
@@ -38,6 +38,20 @@ TEST(Cli, UsageErrorsAndExitCodes) {
     EXPECT_EQ(r.code, c.code) << what;
     EXPECT_EQ(r.out, c.out) << what;
     EXPECT_EQ(r.err, c.err) << what;
+  }
+}
+
+TEST(Cli, VersionJSONNamesTheCommitAndPlatform) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"version", "--json"}, {"--version", "--json"}}) {
+    auto r = velmorane(args, e2e::baseEnv());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\n  \"version\": \"0.1.11\",\n", 0), 0u) << r.out;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.size(), 3u) << r.out;
+    EXPECT_THAT(j["commit"].get<std::string>(), testing::MatchesRegex("([0-9a-f]{12}(-dirty)?|unknown)"));
+#if defined(__linux__) && defined(__x86_64__)
+    EXPECT_EQ(j["platform"], "linux-amd64");
+#endif
   }
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "browser_stub.h"
 #include "harness.h"
 
 namespace {
@@ -51,52 +52,26 @@ bool listening(int port) {
   return ok;
 }
 
-// Signed in to a team of its own, with an `xdg-open` on PATH that only
-// hands the links it is given to this test, through a FIFO: the program
-// starts it without waiting for it.
+// Signed in to a team of its own, with a browser that only hands its
+// links to this test.
 struct SignedInWithBrowser {
-  std::string dir = e2e::tempDir("browser");
-  std::string fifo = dir + "/opened";
-  int links = -1;
+  e2e::BrowserStub browser;
   e2e::Env env;
 
   SignedInWithBrowser() {
-    std::string script = dir + "/xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << fifo << "'\n";
-    chmod(script.c_str(), 0755);
-    mkfifo(fifo.c_str(), 0600);
-    links = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-
     auto& cloud = Cloud::shared();
     std::string api = cloud.url("VELMORANE_API_URL");
     static std::mt19937 rng{std::random_device{}()};
     std::string team = "team-" + std::to_string(rng() % 100000);
     cloud.request("POST", api + "/__test/teams", json::array({{{"teamID", team}, {"isDefault", true}}}));
     json login = cloud.request("POST", api + "/__test/login", json::object());
-    env = cloud.env();
-    env["PATH"] = dir + ":" + env["PATH"];
+    env = browser.on(cloud.env());
     std::string config = env.at("VELMORANE_CONFIG_DIR");
     mkdir(config.substr(0, config.rfind('/')).c_str(), 0700);
     mkdir(config.c_str(), 0700);
     std::ofstream(config + "/state.json") << login.at("state").dump();
   }
-  ~SignedInWithBrowser() { close(links); }
-
-  // The first link the browser was given, waiting for it up to 10 seconds.
-  std::string firstOpened() {
-    std::string got;
-    while (got.find('\n') == std::string::npos) {
-      pollfd p{links, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;
-      char buf[4096];
-      ssize_t n = read(links, buf, sizeof buf);
-      if (n > 0)
-        got.append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EAGAIN)
-        break;
-    }
-    return got;
-  }
+  std::string firstOpened() { return browser.firstOpened(); }
 };
 
 // What a program inside the computer prints to have url opened.

@@ -78,11 +78,21 @@ Env baseEnv() {
 }
 
 Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in) {
+  std::vector<std::string> argv = {VELMORANE_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, env, in);
+}
+
+Run runProgram(const std::string& program, const std::vector<std::string>& args, const Env& env, const std::string& in) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, env, in);
+}
+
+Run runProgram(const std::vector<std::string>& argv, const Env& env, const std::string& in) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv = {VELMORANE_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
   auto a = cstrings(argv);
   auto envs = envList(env);
   auto e = cstrings(envs);
@@ -227,12 +237,16 @@ nlohmann::json Cloud::request(const std::string& method, const std::string& url,
   return nlohmann::json::parse(res->body, nullptr, false);
 }
 
-Pty::Pty(const std::vector<std::string>& args, const Env& env, int cols, int rows, int stdoutFd) {
+Pty::Pty(const std::vector<std::string>& args, const Env& env, int cols, int rows, int stdoutFd)
+    : Pty(Program{VELMORANE_BIN}, args, env, cols, rows, stdoutFd) {}
+
+Pty::Pty(const Program& program, const std::vector<std::string>& args, const Env& env, int cols, int rows,
+         int stdoutFd) {
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_row = static_cast<unsigned short>(rows);
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
-  std::vector<std::string> argv = {VELMORANE_BIN};
+  std::vector<std::string> argv = {program.path};
   argv.insert(argv.end(), args.begin(), args.end());
   auto a = cstrings(argv);
   auto envs = envList(env);

@@ -28,6 +28,11 @@ Env baseEnv();
 
 // Runs the program with args; stdin is fed from in and closed.
 Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in = "");
+// The same for another executable (a copy of the program, say).
+Run runProgram(const std::string& program, const std::vector<std::string>& args, const Env& env,
+               const std::string& in = "");
+// The same for another program (argv[0] a path), e.g. a shell.
+Run runProgram(const std::vector<std::string>& argv, const Env& env, const std::string& in = "");
 
 // The local service, started on first use with test endpoints on, stopped at exit.
 class Cloud {
@@ -63,6 +68,12 @@ class Pty {
  public:
   // With stdoutFd set, the child's standard output goes there instead of the terminal.
   Pty(const std::vector<std::string>& args, const Env& env, int cols = 100, int rows = 30, int stdoutFd = -1);
+  // Another executable than the built program.
+  struct Program {
+    std::string path;
+  };
+  Pty(const Program& program, const std::vector<std::string>& args, const Env& env, int cols = 100, int rows = 30,
+      int stdoutFd = -1);
   ~Pty();
   void send(const std::string& bytes);
   // Reads until text has appeared in the output (from the start); false on timeout or exit.

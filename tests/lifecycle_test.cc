@@ -67,6 +67,23 @@ TEST(Start, WakesTheLastUsedThenTheNewestStoppedAndRemembersIt) {
   EXPECT_EQ(empty.err, "velmorane: no computers yet; start one with `velmorane run`\n");
 }
 
+TEST(Start, AWokenManagedComputerIsReportedRunningByStartAndRun) {
+  Account a = signedIn();
+  create(a, "managed-wake");
+  change("managed-wake", {{"managed", true}});
+  Env env = envWith(a.state);
+  for (std::vector<std::string> args : {std::vector<std::string>{"start", "managed-wake", "--json"},
+                                        std::vector<std::string>{"run", "managed-wake", "--json"}}) {
+    change("managed-wake", {{"state", "paused"}});
+    auto r = velmorane(args, env);
+    ASSERT_EQ(r.code, 0) << args[0] << ": " << r.err;
+    json doc = json::parse(r.out, nullptr, false);
+    EXPECT_EQ(doc["status"], "running") << args[0] << ": " << r.out;
+    EXPECT_GT(doc.value("runtime_remaining_seconds", 0), 719 * 3600) << args[0] << ": " << r.out;
+    EXPECT_EQ(stateOf("managed-wake"), "running");
+  }
+}
+
 TEST(Stop, TrialReportsTheHourSplitAndASecondStopChangesNothing) {
   Account a = trial();
   create(a, "trial-stop");
@@ -89,8 +106,8 @@ TEST(Stop, TrialReportsTheHourSplitAndASecondStopChangesNothing) {
   EXPECT_EQ(json::parse(again.out, nullptr, false)["status"], "stopped") << again.out;
   auto text = velmorane({"stop", "trial-stop"}, env);
   EXPECT_EQ(text.out, "trial-stop is already stopped.\n");
-  for (const auto& [route, n] : requests().at("api").items())
-    EXPECT_EQ(route.find("/pause"), std::string::npos) << route;
+  json seen = requests();  // a range over a member of a temporary would outlive it
+  for (const auto& [route, n] : seen.at("api").items()) EXPECT_EQ(route.find("/pause"), std::string::npos) << route;
 }
 
 TEST(Stop, ManagedComputersPauseThroughTheirOwnEndpoint) {

@@ -27,6 +27,7 @@ export function environment(c, cloud, user, envs) {
     VELMORANE_LOCAL_ADDR: c.addr,
     VELMORANE_COMPUTER: cloud.name(c),
     VELMORANE_SANDBOX_ID: c.id,
+    ...(c.vaultControlURL ? { VELMORANE_VAULT_CONTROL_URL: c.vaultControlURL } : {}),
     ...envs,
   };
 }

@@ -133,6 +133,7 @@ export function apiHandler(ctx) {
       throw new HTTPError(400, "metadata must map text to text");
     }
     if (!templates[templateID] && !cloud.snapshots.has(templateID)) throw new HTTPError(400, `template ${templateID} not found`);
+    if (body.vault) ctx.vault.validate(body.vault);
     const trial = w.kind === "anon";
     if (trial) {
       if (body.vault) throw new HTTPError(403, `vault computers require sign-in: ${SIGN_IN}`);
@@ -153,7 +154,7 @@ export function apiHandler(ctx) {
       autoPause: body.autoPause,
       trial,
     });
-    if (body.vault) c.vault = body.vault;
+    if (body.vault) await ctx.vault.enable(c, body.vault);
     sendJSON(res, 201, cloud.record(c, { withToken: true }));
   });
 
@@ -210,6 +211,7 @@ export function apiHandler(ctx) {
   });
 
   instantRoutes({ cloud, route, user, mine, atCapacity });
+  ctx.vault.routes(route, { mine, user });
 
   const tests = ctx.test ? testRoutes(ctx) : [];
 

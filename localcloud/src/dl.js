@@ -1,7 +1,8 @@
 // The download site: a directory served as static files.
-import { createReadStream, statSync } from "node:fs";
+import { createReadStream, readFileSync, statSync } from "node:fs";
 import { join, normalize, sep } from "node:path";
 import { pipeline } from "node:stream/promises";
+import { dlFault } from "./dlfaults.js";
 
 const types = { ".json": "application/json", ".txt": "text/plain; charset=utf-8" };
 
@@ -24,6 +25,8 @@ export function dlHandler(cloud, root) {
       return notFound();
     }
     if (rel.split(sep).includes("..")) return notFound();
+    const fault = dlFault(cloud, rel.split(sep).join("/"));
+    if (fault === "stall") return; // the answer never comes; the client gives up
     const file = join(root, rel);
     let st;
     try {
@@ -36,6 +39,10 @@ export function dlHandler(cloud, root) {
     const type = types[ext] ?? (file.endsWith("SHA256SUMS") ? "text/plain; charset=utf-8" : "application/octet-stream");
     res.writeHead(200, { "content-type": type, "content-length": st.size });
     if (req.method === "HEAD") return res.end();
+    if (fault === "truncate") {
+      const half = readFileSync(file).subarray(0, Math.floor(st.size / 2));
+      return res.write(half, () => res.destroy());
+    }
     try {
       await pipeline(createReadStream(file), res);
     } catch {

@@ -12,6 +12,7 @@ import { proxyHandler } from "./proxy.js";
 import { dlHandler } from "./dl.js";
 import { loadProcessSchema } from "./proto.js";
 import { listenLoopback } from "./http.js";
+import { createVault } from "./vault.js";
 
 const usage = `usage: localcloud/start --dir DIR [--test] [--dl-dir DIR] [--token-ttl SECONDS]
                        [--host 127.0.0.1] [--api-port N] [--sandbox-port N] [--auth-port N] [--dl-port N]
@@ -84,8 +85,10 @@ const urls = {
 const cloud = new Cloud({ dir, test: opts.test, tokenTTL, firstAddr: opts["first-addr"] });
 const auth = createAuth({ cloud, issuer: urls.VELMORANE_AUTH_URL, test: opts.test });
 const schema = loadProcessSchema();
+const vault = createVault({ cloud, host: opts.host });
+await vault.start();
 handlers = {
-  api: apiHandler({ cloud, auth, test: opts.test, apiURL: urls.VELMORANE_API_URL }),
+  api: apiHandler({ cloud, auth, vault, test: opts.test, apiURL: urls.VELMORANE_API_URL }),
   sandbox: proxyHandler(cloud, agentHandler(cloud, schema)),
   auth: (req, res) =>
     auth.handle(req, res).catch((e) => {

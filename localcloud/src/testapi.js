@@ -4,10 +4,12 @@ import { TRIAL_SECONDS } from "./cloud.js";
 import { desktopRoutes } from "./desktop.js";
 import { instantTestRoutes } from "./instant.js";
 import { accountTestRoutes } from "./account.js";
+import { dlFaultRoutes } from "./dlfaults.js";
 
-export function testRoutes({ cloud, auth, apiURL }) {
+export function testRoutes({ cloud, auth, apiURL, vault }) {
   const routes = [];
   const route = (method, pattern, fn) => routes.push({ method, pattern, fn });
+  vault.testRoutes(route);
   const body = async (req) => (await readJSON(req)) ?? {};
 
   function byName(name) {
@@ -140,5 +142,6 @@ export function testRoutes({ cloud, auth, apiURL }) {
 
   routes.push(...desktopRoutes(cloud));
   routes.push(...instantTestRoutes({ cloud }));
+  dlFaultRoutes(route, cloud);
   return routes;
 }

@@ -26,24 +26,19 @@ std::string apiURL() {
   return u.empty() ? std::string(core::build::apiURL) : u;
 }
 
-namespace {
-
-// The error of an answer of 300 or above, from whatever its body holds.
-apiErr errorFrom(const net::Response& resp) {
+apiErr errorFrom(long status, const std::string& statusLine, std::string_view body) {
   apiErr e;
-  e.Code = resp.status;
+  e.Code = status;
   bool failed = true;
-  if (auto j = core::parseJSON(resp.body); j.ok() && (j->is_object() || j->is_null())) {
+  if (auto j = core::parseJSON(body); j.ok() && (j->is_object() || j->is_null())) {
     failed = false;
     for (core::Error err : {core::take(*j, "code", e.Code), core::take(*j, "message", e.Message),
                             core::take(*j, "reason", e.Reason), core::take(*j, "position", e.Position)})
       if (err) failed = true;
   }
-  if (failed || e.Message.empty()) e.Message = resp.statusLine;
+  if (failed || e.Message.empty()) e.Message = statusLine;
   return e;
 }
-
-}  // namespace
 
 core::Error do_(const std::string& method, const std::string& path, const Headers& headers,
                 const std::optional<core::Json>& body, core::Json* result) {
@@ -68,7 +63,7 @@ core::Error do_(const std::string& method, const std::string& path, const Header
     *result = std::move(*j);
     return {};
   }
-  return failure(errorFrom(*resp));
+  return failure(errorFrom(resp->status, resp->statusLine, resp->body));
 }
 
 }  // namespace api

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -33,6 +34,8 @@ struct apiErr {
 };
 
 core::Error failure(const apiErr& e);
+// The error of an answer of 300 or above, from whatever its body holds.
+apiErr errorFrom(long status, const std::string& statusLine, std::string_view body);
 
 // VELMORANE_API_URL when set, else the built-in base URL.
 std::string apiURL();

@@ -96,8 +96,8 @@ std::optional<core::Duration> parseDuration(std::string_view s) {
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(*unit) / scale));
       if (v > limit) return std::nullopt;
     }
+    if (v > limit - d) return std::nullopt;
     d += v;
-    if (d > limit) return std::nullopt;
   }
   if (neg) return core::Duration{static_cast<int64_t>(0 - d)};
   if (d > limit - 1) return std::nullopt;

@@ -36,6 +36,9 @@ TEST(Duration, Parses) {
       {"-", std::nullopt},
       {"3000000h", std::nullopt},
       {"9223372036854775808ns", std::nullopt},
+      {"-9223372036854775808ns", core::Duration::min()},
+      // Parts that add up past the range, even to a sum that wraps to zero.
+      {"-4611686018427387904ns4611686018427387904ns9223372036854775808ns", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseDuration(c.text), c.want) << c.text;
 }

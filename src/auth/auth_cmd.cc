@@ -16,9 +16,14 @@ namespace auth {
 namespace {
 
 core::Error logout(bool json) {
+  // Under the state lock, so that a save or refresh already under way
+  // finishes first instead of writing the token back after the removal.
+  auto lock = state::lockState();
+  if (!lock.ok()) return lock.error();
   std::string path = state::statePath();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return core::Error(core::format("remove %s: %s", path, std::strerror(errno)));
+  lock->release();
   if (json) return cmdkit::printJSON(core::Json{{"status", "signed_out"}});
   return core::stdoutWriter().write("Signed out.\n");
 }

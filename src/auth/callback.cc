@@ -96,6 +96,12 @@ CallbackServer::CallbackServer(std::string expectedState) : impl_(std::make_uniq
   // comes, so that shutting down never waits on an idle browser connection.
   s.set_keep_alive_max_count(1);
   s.set_read_timeout(1, 0);
+  // Address reuse only: the library's default also lets any other socket
+  // bind the port while the login waits, and take the callback with its code.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
 }
 
 CallbackServer::~CallbackServer() {

@@ -1,6 +1,9 @@
 #include "auth/callback.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,26 @@ TEST(Callback, OtherPathsAreNotFoundAndTheFirstCallbackDecides) {
   ASSERT_TRUE(r && r->err);
   EXPECT_EQ(r->err.message(), "sign-in response didn't match this request; try again");
   EXPECT_EQ(l.server.redirectURI(), "http://127.0.0.1:" + std::to_string(l.server.port()) + "/callback");
+}
+
+// Whether a socket that offers to share its port can bind 127.0.0.1:port.
+bool sharedBindSucceeds(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST(Callback, NoOtherSocketCanShareThePortWhileALoginWaits) {
+  Listening l;
+  EXPECT_FALSE(sharedBindSucceeds(l.server.port()));
 }
 
 TEST(Callback, WaitEndsAtItsLimitWithoutACallback) {

@@ -18,6 +18,12 @@ core::Result<std::vector<Team>> teams(const std::string& accessToken) {
   core::Json reply;
   if (core::Error e = api::do_("GET", "/teams", {{"Authorization", "Bearer " + accessToken}}, std::nullopt, &reply))
     return e;
+  return decodeTeams(reply);
+}
+
+}  // namespace
+
+core::Result<std::vector<Team>> decodeTeams(const core::Json& reply) {
   if (!reply.is_array() && !reply.is_null())
     return core::Error("json: cannot unmarshal " + std::string(reply.type_name()) + " into the team list");
   std::vector<Team> out;
@@ -30,6 +36,8 @@ core::Result<std::vector<Team>> teams(const std::string& accessToken) {
   }
   return out;
 }
+
+namespace {
 
 // Moves the trial's computer into the account; reports but never fails.
 bool claim(state::State& signedIn, const std::string& anonKey) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "state/state.h"
 
 namespace auth {
@@ -18,6 +19,7 @@ struct Team {
 // The first team, unless teams are marked default: then the last of those.
 // teams must not be empty.
 std::string chooseTeam(const std::vector<Team>& teams);
+core::Result<std::vector<Team>> decodeTeams(const core::Json& reply);
 
 // Signs in (device flow when device is set or no local browser is near),
 // picks the team, moves a free-trial computer into the account, saves the

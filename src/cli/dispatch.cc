@@ -6,7 +6,9 @@
 #include "auth/auth_cmd.h"
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
+#include "cli/completion.h"
 #include "cli/usage.h"
+#include "cli/version.h"
 #include "computers/cp.h"
 #include "computers/exec.h"
 #include "computers/lifecycle.h"
@@ -24,6 +26,9 @@
 #include "state/state.h"
 #include "ui/banner.h"
 #include "ui/intro.h"
+#include "update/notice.h"
+#include "update/update_cmd.h"
+#include "vault/vault_cmd.h"
 
 namespace cli {
 
@@ -60,11 +65,6 @@ namespace {
 
 Outcome usageError(const char* text) { return {2, Error(text)}; }
 
-// Commands whose areas have not landed yet say so instead of pretending.
-Outcome notYet(const std::string& command) {
-  return {1, Error(core::format("%s is not available yet in this build", command))};
-}
-
 }  // namespace
 
 Outcome run(const std::string& command, const std::vector<std::string>& args, bool json) {
@@ -73,26 +73,19 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     printUsage();
     return {};
   }
-  if (command == "-v" || command == "version" || command == "--version") {
-    if (json) {
-      core::Json j = core::Json::object();
-      j["version"] = core::build::version;
-      return {0, printJSON(j)};
-    }
-    core::writeAll(1, core::format("velmorane %s\n", core::build::version));
-    return {};
-  }
+  if (command == "-v" || command == "version" || command == "--version") return {0, printVersion(json)};
   if (command == "auth") {
     if (arg(args, 0) == "login" && !json) ui::banner(1, true);
     auto rest = args.size() > 1 ? std::vector<std::string>(args.begin() + 1, args.end()) : std::vector<std::string>{};
     return auth::authCmd(arg(args, 0), rest, json);
   }
+  if (command == "completion") return completionCmd(args, json);
   if (command == "intro") {
     ui::intro(core::build::version);
     return {};
   }
   if (command == "doctor") return {doctor::doctor(json), {}};
-  if (command == "update" || command == "--update") return notYet("update");
+  if (command == "update" || command == "--update") return {0, update::update(json)};
   if (command == "agents") {
     if (!args.empty()) return usageError("usage: velmorane agents [--json]");
     return {0, desktop::printAgentGuide(json)};
@@ -150,7 +143,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   }
   if (command == "start") return {0, computers::startCmd(st, a0, json)};
   if (command == "usage") return {0, account::usageCmd(st, json)};
-  if (command == "vault") return notYet("vault");
+  if (command == "vault") {
+    std::vector<std::string> rest2(args.begin() + std::min<size_t>(1, args.size()), args.end());
+    return {0, vault::vaultCmdOutput(st, a0, json, rest2)};
+  }
   if (command == "account") return {0, account::account(st, json)};
   if (command == "billing") return {0, account::billing(json)};
   return {2, Error(core::format("unknown command %s (see velmorane help)", core::quote(command)))};
@@ -165,7 +161,9 @@ int entry(int argc, char** argv) {
   }
   std::string command = argv[1];
   auto [args, json] = takeJSON(std::vector<std::string>(argv + 2, argv + argc));
+  update::NoticeOp notice = update::updateNotice(command, json);
   Outcome out = run(command, args, json);
+  notice();
   if (out.err && !core::is(out.err, core::errBack())) {
     if (json) {
       core::Json j = core::Json::object();

@@ -35,6 +35,7 @@ const std::string& usageText() {
       "  velmorane doctor                check your setup\n"
       "  velmorane version               show the installed version\n"
       "  velmorane update                update to the latest version\n"
+      "  velmorane completion bash|zsh|fish  print a shell completion script\n"
       "\n"
       "Every command takes --json. [name] defaults to the computer you used last.\n"
       "run and exec take --env NAME to pass a variable from this machine, e.g. an API key.\n"

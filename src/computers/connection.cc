@@ -13,6 +13,7 @@ core::Result<api::Computer> withToken(state::State& st, const api::Computer& c) 
       return e;
     if (core::Error e = api::decodeComputer(answer, r)) return e;
     // The connection answer is about tokens; what the listing said stands.
+    r.Managed = true;
     r.Metadata = c.Metadata;
     r.State = c.State;
     r.StartedAt = c.StartedAt;

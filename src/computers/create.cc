@@ -134,9 +134,17 @@ core::Result<api::Computer> start(state::State& st, const api::Computer& c, bool
 
   auto connected = withToken(st, c);
   if (!connected.ok()) return connected.error();
+  api::Computer woken = connected.value();
+  // A managed computer's record still says what the listing said before the
+  // wake; it runs now, for the runtime just asked for.
+  if (!woken.Running()) {
+    woken.State = "running";
+    woken.StartedAt = clock.now();
+    woken.EndAt = woken.StartedAt + d;
+  }
   ui::steps(json, {"Ready in " + fmtDur(clock.now() - began)});
-  cmdkit::say(json, "\n%s\n\n", runtimeLine(st, connected.value(), clock.now()));
-  return connected.value();
+  cmdkit::say(json, "\n%s\n\n", runtimeLine(st, woken, clock.now()));
+  return woken;
 }
 
 namespace {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cmdkit/options.h"
+#include "computers/fake_api_test.h"
+#include "computers/runtime.h"
+#include "computers/summary.h"
 
 namespace computers {
 namespace {
@@ -59,6 +62,33 @@ TEST(Create, ProgressStepsAndTheHostNameCommand) {
   }
   EXPECT_EQ(hostnameCommand("my-agent"),
             "hostname my-agent && echo my-agent > /etc/hostname && echo '127.0.1.1 my-agent' >> /etc/hosts");
+}
+
+// The connection answer of a managed computer says nothing of its state or
+// of being managed; the woken record must still say both.
+TEST_F(FakeAPI, AWokenManagedComputerRunsForItsNewRuntimeAndStaysManaged) {
+  answer("POST /v1/computers/m1/connect", "{}");
+  answer("POST /v1/computers/m1/connection", R"({"sandboxID":"m1","envdAccessToken":"ea"})");
+  state::State st = signedIn();
+  core::Time now = std::chrono::system_clock::now();
+  api::Computer stopped;
+  stopped.ID = "m1";
+  stopped.Managed = true;
+  stopped.State = "paused";
+  stopped.StartedAt = now - 48h;
+  stopped.EndAt = now - 47h;
+  stopped.Metadata[api::nameKey] = "mgd";
+
+  auto woken = start(st, stopped, true);
+  ASSERT_TRUE(woken.ok()) << woken.error().message();
+  EXPECT_TRUE(woken->Managed);
+  EXPECT_EQ(woken->Token, "ea");
+  EXPECT_EQ(woken->Name(), "mgd");
+  core::Json doc = toJSON(*woken, std::chrono::system_clock::now());
+  EXPECT_EQ(doc["status"], "running");
+  EXPECT_GT(doc["runtime_remaining_seconds"].get<int64_t>(), 719 * 3600);
+  std::vector<std::string> want = {"POST /v1/computers/m1/connect", "POST /v1/computers/m1/connection"};
+  EXPECT_EQ(seen(), want);
 }
 
 }  // namespace

@@ -1,29 +1,106 @@
 #include "core/format.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
 namespace core {
+
+namespace {
+
+struct Range {
+  uint32_t lo, hi;
+};
+
+// Letters, marks, numbers, punctuation and symbols above ASCII.
+constexpr Range printableRanges[] = {
+#include "core/printable_ranges.inc"
+};
+
+bool printable(uint32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7f;
+  auto it = std::upper_bound(std::begin(printableRanges), std::end(printableRanges), r,
+                             [](uint32_t v, const Range& range) { return v < range.lo; });
+  return it != std::begin(printableRanges) && r <= std::prev(it)->hi;
+}
+
+// The code point that starts s and its length in bytes; length 0 when s does
+// not start with well-formed UTF-8 (overlong forms and surrogates included).
+std::pair<uint32_t, size_t> decodeRune(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return {c, 1};
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xbf;  // the bounds of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() < n || b(1) < lo || b(1) > hi) return {0, 0};
+  uint32_t r = c & (0x7f >> n);
+  for (size_t i = 1; i < n; ++i) {
+    if (i > 1 && (b(i) < 0x80 || b(i) > 0xbf)) return {0, 0};
+    r = (r << 6) | (b(i) & 0x3f);
+  }
+  return {r, n};
+}
+
+}  // namespace
 
 std::string quote(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += format("\\x%02x", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+  std::string_view rest = s;
+  while (!rest.empty()) {
+    auto [r, n] = decodeRune(rest);
+    if (n == 0) {
+      out += format("\\x%02x", static_cast<unsigned char>(rest[0]));
+      rest.remove_prefix(1);
+      continue;
+    }
+    std::string_view bytes = rest.substr(0, n);
+    rest.remove_prefix(n);
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\v': out += "\\v"; continue;
+    }
+    if (printable(r)) {
+      out += bytes;
+    } else if (r < 0x80) {
+      out += format("\\x%02x", r);
+    } else if (r < 0x10000) {
+      out += format("\\u%04x", r);
+    } else {
+      out += format("\\U%08x", r);
     }
   }
   out += '"';
+  return out;
+}
+
+std::string hexLower(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 // as C strings so messages can be written exactly as they read.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace core {
@@ -29,7 +30,14 @@ std::string format(const char* fmt, const A&... args) {
   return out;
 }
 
-// Go's %q: the text in double quotes with backslash escapes.
+// Go's %q: the text in double quotes with backslash escapes. Printable
+// characters (ASCII or not) stay as they are; control and format
+// characters, spaces other than " " and other code points are escaped
+// (\x00, \u00a0, \U000e0001), and so is every byte that is not part of
+// well-formed UTF-8 (\xff).
 std::string quote(const std::string& s);
+
+// Two lower-case hexadecimal digits per byte.
+std::string hexLower(std::string_view bytes);
 
 }  // namespace core

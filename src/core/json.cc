@@ -92,7 +92,8 @@ Error take(const Json& obj, std::string_view key, int64_t& out) {
   }
   if (v->is_number_float()) {
     double d = v->get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) {
+    // Only a whole number in range converts; anything else can't be cast at all.
+    if (d >= -0x1p63 && d < 0x1p63 && d == static_cast<double>(static_cast<int64_t>(d))) {
       out = static_cast<int64_t>(d);
       return {};
     }
@@ -234,8 +235,6 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_vi
     return std::nullopt;
   }
   if (p != s.size() || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
-  // The clock counts nanoseconds in 64 bits: outside these years it would overflow.
-  if (Y < 1678 || Y > 2261) return std::nullopt;
   struct tm tmv {};
   tmv.tm_year = Y - 1900;
   tmv.tm_mon = M - 1;
@@ -244,6 +243,12 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_vi
   tmv.tm_min = m;
   tmv.tm_sec = sec;
   time_t secs = timegm(&tmv) - off;
+  // A time point holds about 292 years each side of 1970 in nanoseconds.
+  // Instants far out (a zero value of year 1, "never" as year 9999) are held
+  // at 1900 or 2200, so that they, and spans between them and now, still fit.
+  constexpr time_t earliest = -2208988800, latest = 7258118400;
+  if (secs < earliest) secs = earliest, frac = 0;
+  if (secs >= latest) secs = latest, frac = 0;
   using namespace std::chrono;
   return system_clock::time_point(duration_cast<system_clock::duration>(seconds(secs) + nanoseconds(frac)));
 }

@@ -38,9 +38,21 @@ TEST(Json, RFC3339RoundTrip) {
   EXPECT_EQ(formatRFC3339(*t), "2026-12-15T08:00:00.5Z");
   EXPECT_EQ(formatRFC3339(*parseRFC3339("2026-01-02T03:04:05Z")), "2026-01-02T03:04:05Z");
   EXPECT_FALSE(parseRFC3339("2026-12-15 nope"));
-  // The zero time of other programs, and years the clock cannot hold, are refused rather than wrapped.
-  EXPECT_FALSE(parseRFC3339("0001-01-01T00:00:00Z"));
-  EXPECT_FALSE(parseRFC3339("9999-12-31T23:59:59Z"));
+  // Far instants are held where spans to now still fit in a time point.
+  EXPECT_EQ(formatRFC3339(*parseRFC3339("0001-01-01T00:00:00Z")), "1900-01-01T00:00:00Z");
+  EXPECT_EQ(formatRFC3339(*parseRFC3339("9999-12-31T23:59:59.5Z")), "2200-01-01T00:00:00Z");
+}
+
+TEST(Json, NumbersThatDoNotFitAnIntegerAreErrors) {
+  auto j = parseJSON(R"({"big": 1e300, "edge": 9223372036854775808.0, "low": -9223372036854775808.0, "half": 2.5})");
+  ASSERT_TRUE(j.ok());
+  int64_t n = 7;
+  EXPECT_TRUE(take(*j, "big", n));
+  EXPECT_TRUE(take(*j, "edge", n));
+  EXPECT_TRUE(take(*j, "half", n));
+  EXPECT_EQ(n, 7);
+  EXPECT_FALSE(take(*j, "low", n));
+  EXPECT_EQ(n, INT64_MIN);
 }
 
 }  // namespace

@@ -163,12 +163,15 @@ core::Error ServerStream::readReplyHead() {
     return connectError("internal", "unsupported content type " + http_->header("Content-Type").value_or(""));
   if (auto enc = http_->header("Connect-Content-Encoding"); enc && !enc->empty() && *enc != "identity") {
     if (*enc != "gzip") return connectError("internal", "unsupported response encoding \"" + *enc + "\"");
-    compressed_ = true;
+    reader_.setCompressed(true);
   }
   return {};
 }
 
-core::Error ServerStream::endOfStream(std::string_view payload) {
+namespace {
+
+// The closing record's error, or an empty one.
+core::Error endOfStream(std::string_view payload) {
   auto j = core::parseJSON(payload);
   if (!j.ok() || !j->is_object())
     return connectError("invalid_argument", "protocol error: invalid EndStreamResponse");
@@ -180,6 +183,58 @@ core::Error ServerStream::endOfStream(std::string_view payload) {
   return connectError("unknown", message);
 }
 
+}  // namespace
+
+StreamReader::Step StreamReader::finish(core::Error e) {
+  outcome_ = std::move(e);
+  ended_ = true;
+  return Step::end;
+}
+
+StreamReader::Step StreamReader::take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg) {
+  std::string_view payload = env.payload;
+  if (env.flags & flagCompressed) {
+    if (!compressed_)
+      return finish(connectError("internal", "received compressed envelope, but do not know how to decompress"));
+    auto r = gunzip_(payload);
+    if (!r.ok()) return finish(connectError("internal", r.error().message()));
+    payload = r.value();
+  }
+  if (env.flags & flagEndStream) return finish(endOfStream(payload));
+  if (!parseMessage(payload, msg))
+    return finish(connectError("internal", "parse binary: cannot parse " + msg.GetTypeName()));
+  return Step::message;
+}
+
+StreamReader::Step StreamReader::next(google::protobuf::MessageLite& msg) {
+  if (ended_) return Step::end;
+  EnvelopeDecoder::Envelope env;
+  if (!decoder_.next(env)) return Step::more;
+  return take(env, msg);
+}
+
+StreamReader::Step StreamReader::feed(std::string_view data, google::protobuf::MessageLite& msg,
+                                      const std::function<bool()>& each) {
+  if (ended_) return Step::end;
+  // Stops the decoder; it never leaves this function.
+  static const core::Error stop("stop");
+  Step step = Step::more;
+  (void)decoder_.feed(data, [&](const EnvelopeDecoder::Envelope& env) -> core::Error {
+    step = take(env, msg);
+    if (step == Step::message && each()) {
+      step = Step::more;
+      return {};
+    }
+    return stop;
+  });
+  return step;
+}
+
+core::Error StreamReader::bodyEnded() const {
+  return connectError("invalid_argument", decoder_.pending() ? "protocol error: incomplete envelope"
+                                                             : "protocol error: missing EndStreamResponse");
+}
+
 bool ServerStream::checkHead() {
   if (headChecked_) return true;
   if (core::Error e = readReplyHead()) return fail(e);
@@ -187,66 +242,34 @@ bool ServerStream::checkHead() {
   return true;
 }
 
-ServerStream::Took ServerStream::take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg) {
-  std::string_view payload = env.payload;
-  if (env.flags & flagCompressed) {
-    if (!compressed_) {
-      err_ = connectError("internal", "received compressed envelope, but do not know how to decompress");
-      return Took::fault;
-    }
-    auto r = gunzip_(payload);
-    if (!r.ok()) {
-      err_ = connectError("internal", r.error().message());
-      return Took::fault;
-    }
-    payload = r.value();
-  }
-  if (env.flags & flagEndStream) {
-    err_ = endOfStream(payload);
-    return Took::end;
-  }
-  if (!parseMessage(payload, msg)) {
-    err_ = connectError("internal", "parse binary: cannot parse " + msg.GetTypeName());
-    return Took::fault;
-  }
-  return Took::message;
-}
-
-core::Error ServerStream::endedEarly() const {
-  return connectError("invalid_argument",
-                      decoder_.pending() ? "protocol error: incomplete envelope" : "protocol error: missing EndStreamResponse");
-}
-
 bool ServerStream::receive(google::protobuf::MessageLite& msg) {
   if (done_ || !http_ || !checkHead()) return false;
   for (;;) {
-    EnvelopeDecoder::Envelope env;
-    if (decoder_.next(env)) {
-      if (take(env, msg) == Took::message) return true;
-      close();
-      return false;
+    switch (reader_.next(msg)) {
+      case StreamReader::Step::message: return true;
+      case StreamReader::Step::end: return fail(reader_.outcome());
+      case StreamReader::Step::more: break;
     }
-    auto more = http_->read(decoder_.buffer());
+    auto more = http_->read(reader_.buffer());
     if (!more.ok()) return fail(transportError(more.error()));
-    if (!more.value()) return fail(endedEarly());
+    if (!more.value()) return fail(reader_.bodyEnded());
   }
 }
 
 void ServerStream::receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each) {
   if (done_ || !http_ || !checkHead()) return;
-  // Marks the stop that each or the end of the stream asked for; it never
-  // leaves this function.
-  const core::Error stop("stop");
-  bool stopped = false;
-  auto onEnvelope = [&](const EnvelopeDecoder::Envelope& env) -> core::Error {
-    if (take(env, msg) == Took::message && each()) return {};
-    stopped = true;
-    return stop;
-  };
   // Messages an earlier receive() left held come first.
-  core::Error e = decoder_.feed({}, onEnvelope);
-  if (!stopped) e = http_->readAll([&](std::string_view block) { return decoder_.feed(block, onEnvelope); });
-  if (!stopped) err_ = e ? transportError(e) : endedEarly();
+  StreamReader::Step step = reader_.feed({}, msg, each);
+  core::Error transport;
+  if (step == StreamReader::Step::more) {
+    static const core::Error stop("stop");
+    transport = http_->readAll([&](std::string_view block) {
+      step = reader_.feed(block, msg, each);
+      return step == StreamReader::Step::more ? core::Error() : stop;
+    });
+  }
+  if (step == StreamReader::Step::end) err_ = reader_.outcome();
+  if (step == StreamReader::Step::more) err_ = transport ? transportError(transport) : reader_.bodyEnded();
   close();
 }
 

@@ -33,6 +33,42 @@ struct Channel {
   std::function<net::Headers(const net::Headers&)> transport;
 };
 
+// The messages of a server stream's reply body, from its bytes as they
+// arrive: envelopes, gzip-compressed ones when the reply announced gzip,
+// and the closing record with the call's outcome.
+class StreamReader {
+ public:
+  enum class Step { message, more, end };
+  explicit StreamReader(bool compressed = false) : compressed_(compressed) {}
+  void setCompressed(bool on) { compressed_ = on; }
+  // Received bytes are appended here.
+  std::string& buffer() { return decoder_.buffer(); }
+  // message: the next message is in msg; more: the bytes so far hold no
+  // whole envelope; end: the stream is over, with the error outcome() holds
+  // (empty after a clean end). Nothing is read after the end.
+  Step next(google::protobuf::MessageLite& msg);
+  // The same for bytes handed over as they come off the socket: each
+  // message of what is held followed by data goes into msg and to each; an
+  // envelope that lies whole in data is read where it lies, and only an
+  // incomplete rest is kept. more: data is used up and the stream goes on;
+  // end: as from next(); message: each returned false, and the rest of
+  // data is dropped.
+  Step feed(std::string_view data, google::protobuf::MessageLite& msg, const std::function<bool()>& each);
+  // The body ended with no closing record: the error that is.
+  core::Error bodyEnded() const;
+  const core::Error& outcome() const { return outcome_; }
+
+ private:
+  Step take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg);
+  Step finish(core::Error e);
+
+  EnvelopeDecoder decoder_;
+  Gunzip gunzip_;
+  bool compressed_ = false;
+  bool ended_ = false;
+  core::Error outcome_;
+};
+
 // A server stream's replies, pulled one message at a time.
 class ServerStream {
  public:
@@ -51,22 +87,13 @@ class ServerStream {
   void close();
 
  private:
-  // What one envelope was: a message (now in msg), the end of the stream
-  // or a fault; for the last two err_ says which.
-  enum class Took { message, end, fault };
-
   core::Error readReplyHead();
   bool checkHead();
-  Took take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg);
   bool fail(core::Error e);
-  core::Error endOfStream(std::string_view payload);
-  core::Error endedEarly() const;
 
   std::unique_ptr<net::Stream> http_;
-  EnvelopeDecoder decoder_;
-  Gunzip gunzip_;
+  StreamReader reader_;
   bool headChecked_ = false;
-  bool compressed_ = false;
   bool done_ = false;
   core::Error err_;
 };

@@ -17,6 +17,7 @@
 #include "core/format.h"
 #include "core/random.h"
 #include "core/writer.h"
+#include "envd/multipart.h"
 #include "envd/runner.h"
 #include "envd/vm.h"
 #include "net/http.h"
@@ -235,56 +236,6 @@ struct FileRange {
   }
 };
 
-// The multipart body around reader's bytes, produced as the request pulls it.
-class MultipartBody {
- public:
-  MultipartBody(const Reader& reader, const std::string& boundary, const std::string& fileName)
-      : reader_(reader), tail_("\r\n--" + boundary + "--\r\n") {
-    std::string name;
-    for (char c : fileName) {
-      // A quoted header value: quotes and backslashes escaped; a line break
-      // can't stand in a header at all.
-      if (c == '"' || c == '\\') name += '\\';
-      if (c == '\r' || c == '\n') {
-        name += c == '\r' ? "%0D" : "%0A";
-        continue;
-      }
-      name += c;
-    }
-    head_ = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-  }
-
-  core::Result<size_t> next(char* buf, size_t cap) {
-    if (phase_ == Phase::head) {
-      if (at_ < head_.size()) return copy(head_, buf, cap);
-      phase_ = Phase::body;
-    }
-    if (phase_ == Phase::body) {
-      auto n = reader_(buf, cap);
-      if (!n.ok() || n.value() > 0) return n;
-      phase_ = Phase::tail;
-      at_ = 0;
-    }
-    return copy(tail_, buf, cap);
-  }
-
- private:
-  enum class Phase { head, body, tail };
-
-  size_t copy(const std::string& part, char* buf, size_t cap) {
-    size_t n = std::min(cap, part.size() - at_);
-    std::memcpy(buf, part.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
-  const Reader& reader_;
-  std::string head_;
-  std::string tail_;
-  Phase phase_ = Phase::head;
-  size_t at_ = 0;  // within the head or the tail
-};
 
 std::string trimEnd(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/env.h"
+
 namespace net {
 
 namespace {
@@ -40,6 +42,16 @@ Easy newEasy() {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The trust store can be replaced the way other programs on the system
+  // allow, for servers of one's own; certificates are checked all the same.
+  if (std::string file = core::getEnv("SSL_CERT_FILE"); !file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, file.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, file.c_str());
+  }
+  if (std::string dir = core::getEnv("SSL_CERT_DIR"); !dir.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAPATH, dir.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, dir.c_str());
+  }
   return h;
 }
 

@@ -45,7 +45,12 @@ namespace {
   X(curl_multi_info_read)           \
   X(curl_multi_poll)                \
   X(curl_multi_wakeup)              \
-  X(curl_multi_strerror)
+  X(curl_multi_strerror)            \
+  X(curl_url)                       \
+  X(curl_url_cleanup)               \
+  X(curl_url_set)                   \
+  X(curl_url_get)                   \
+  X(curl_free)
 
 struct Library {
 #define VELMORANE_CURL_POINTER(name) decltype(&::name) name = nullptr;
@@ -255,4 +260,27 @@ CURLMcode curl_multi_wakeup(CURLM* m) {
 const char* curl_multi_strerror(CURLMcode code) {
   auto* lib = curl();
   return lib ? lib->curl_multi_strerror(code) : net::library().error.c_str();
+}
+
+CURLU* curl_url() {
+  auto* lib = curl();
+  return lib ? lib->curl_url() : nullptr;
+}
+
+void curl_url_cleanup(CURLU* u) {
+  if (auto* lib = curl()) lib->curl_url_cleanup(u);
+}
+
+CURLUcode curl_url_set(CURLU* u, CURLUPart what, const char* part, unsigned int flags) {
+  auto* lib = curl();
+  return lib ? lib->curl_url_set(u, what, part, flags) : CURLUE_BAD_HANDLE;
+}
+
+CURLUcode curl_url_get(CURLU* u, CURLUPart what, char** part, unsigned int flags) {
+  auto* lib = curl();
+  return lib ? lib->curl_url_get(u, what, part, flags) : CURLUE_BAD_HANDLE;
+}
+
+void curl_free(void* p) {
+  if (auto* lib = curl()) lib->curl_free(p);
 }

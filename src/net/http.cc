@@ -7,6 +7,7 @@
 #include "net/curl.h"
 #include "net/curl_lazy.h"
 #include "net/header_check.h"
+#include "net/redirect.h"
 
 namespace net {
 
@@ -88,6 +89,11 @@ size_t onBody(char* data, size_t size, size_t n, void* p) noexcept {
       return t->sinkErr ? 0 : len;
     }
     if (r.body.size() + chunk.size() > t->req.maxBody) {
+      if (t->req.cutAtMaxBody) {
+        r.body.append(chunk.substr(0, t->req.maxBody - r.body.size()));
+        r.truncated = true;
+        return 0;
+      }
       t->tooBig = true;
       return 0;
     }
@@ -107,10 +113,24 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-core::Result<Response> run(const Request& req, core::Writer* sink) {
-  auto fail = [&](const std::string& why) {
-    return core::Error(core::format("%s %s: %s", req.method, redactURL(req.url), why));
-  };
+// A method that is not a token is not repeated back in full.
+std::string redactMethod(std::string_view method) {
+  return validHeaderName(method) ? std::string(method) : "request";
+}
+
+core::Error failure(const Request& req, const std::string& why, Failure detail = {}) {
+  return core::Error::withDetail(core::format("%s %s: %s", redactMethod(req.method), redactURL(req.url), why), detail);
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request and its answer, redirects not followed. When location is
+// given and the answer is a redirect, it gets the absolute target.
+core::Result<Response> once(const Request& req, core::Writer* sink, std::string* location) {
+  auto fail = [&](const std::string& why, Failure detail = {}) { return failure(req, why, detail); };
+  if (!validHeaderName(req.method)) return fail("invalid method");
 
   Slist headers;
   bool hasExpect = false;
@@ -165,9 +185,20 @@ core::Result<Response> run(const Request& req, core::Writer* sink) {
     }
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  if (req.decompress) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, req.proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    // The proxy's answer to CONNECT is not the answer to the request.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
+  if (req.ownConnection) {
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (req.pathAsIs) curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  // Redirects are followed by run(), which decides where a request may go.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeLimit.count()));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -179,10 +210,47 @@ core::Result<Response> run(const Request& req, core::Writer* sink) {
   if (rc == CURLE_WRITE_ERROR && resp.truncated) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     if (t.sinkErr) return t.sinkErr;
-    if (t.tooBig) return fail(core::format("response body larger than %zu bytes", req.maxBody));
-    return fail(errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)));
+    bool afterHeaders = resp.status != 0;
+    if (t.tooBig) return fail(core::format("response body larger than %zu bytes", req.maxBody), {true, afterHeaders});
+    return fail(errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)), {false, afterHeaders});
+  }
+  if (location && isRedirect(resp.status)) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) *location = target;
   }
   return resp;
+}
+
+// The request again, for the target of a redirect answered with status:
+// 303, and 301 or 302 after a POST, become a GET without the body, as
+// browsers and libcurl do; 307 and 308 repeat the request as it was.
+Request redirected(const Request& req, int status, std::string target) {
+  Request next = req;
+  next.url = std::move(target);
+  bool toGet = (status == 303 && req.method != "HEAD") || ((status == 301 || status == 302) && req.method == "POST");
+  if (toGet) {
+    next.method = "GET";
+    next.body.reset();
+    std::erase_if(next.headers, [](const Header& h) { return equalFold(h.first, "Content-Type"); });
+  }
+  return next;
+}
+
+constexpr int maxRedirects = 10;
+
+core::Result<Response> run(const Request& req, core::Writer* sink) {
+  std::optional<Request> next;
+  const Request* current = &req;
+  for (int hops = 0;; ++hops) {
+    std::string location;
+    auto resp = once(*current, sink, req.followRedirects ? &location : nullptr);
+    if (!resp.ok() || location.empty()) return resp;
+    if (hops == maxRedirects) return failure(req, core::format("stopped after %d redirects", maxRedirects));
+    // Nothing goes to a target that is refused, not even a connection.
+    if (core::Error e = checkRedirect(current->url, location)) return failure(*current, e.message());
+    next = redirected(*current, resp->status, std::move(location));
+    current = &*next;
+  }
 }
 
 }  // namespace

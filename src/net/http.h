@@ -24,11 +24,34 @@ struct Request {
   std::optional<std::string> body;
   // Whole request: connecting, sending, headers and body. Zero: no limit.
   std::chrono::milliseconds timeLimit{0};
+  // Up to 10 redirects are followed, each only within the same scheme, host
+  // and port, or from http to https on the same host; a redirect elsewhere
+  // fails the request and nothing is sent there. When false, a redirect
+  // answer is the final answer.
   bool followRedirects = true;
   // Bodies of successful answers larger than this fail the request.
   size_t maxBody = size_t{256} << 20;
+  // Instead: keep the first maxBody bytes, stop reading there and succeed,
+  // with truncated set (a reader that only wants the start of a body).
+  bool cutAtMaxBody = false;
   // Bodies of failed answers (status 300 and above) are cut here and kept.
   size_t maxErrorBody = size_t{1} << 20;
+  // A proxy for this request alone, used for every host whatever NO_PROXY
+  // says; "" goes direct. Unset: the environment's proxy settings.
+  std::optional<std::string> proxy;
+  // A connection of its own, closed when the request is done.
+  bool ownConnection = false;
+  // The path goes out exactly as written: no dot segments removed.
+  bool pathAsIs = false;
+  // Ask for a compressed answer (and undo the compression).
+  bool decompress = true;
+};
+
+// What went wrong with a request, found with core::as<net::Failure> on
+// perform's errors.
+struct Failure {
+  bool bodyTooLarge = false;  // a successful answer's body passed maxBody
+  bool afterHeaders = false;  // the answer's head had arrived
 };
 
 struct Response {
@@ -36,7 +59,7 @@ struct Response {
   std::string statusLine;  // "503 Service Unavailable"
   std::vector<Header> headers;
   std::string body;
-  bool truncated = false;  // the body was cut at maxErrorBody
+  bool truncated = false;  // the body was cut at maxErrorBody (or maxBody, when asked)
 
   // The first header of that name, regardless of letter case.
   std::optional<std::string> header(std::string_view name) const;

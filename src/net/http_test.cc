@@ -7,6 +7,7 @@
 #include <thread>
 #include <mutex>
 
+#include "core/scoped_env.h"
 #include "net/test_server.h"
 
 namespace net {
@@ -137,6 +138,9 @@ TEST_F(HttpTest, CapsBodiesKeptInMemory) {
   auto big = perform(get(base + "/ok", [](Request& r) { r.maxBody = 1000; }));
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.error().message().find("larger than 1000 bytes"), std::string::npos) << big.error().message();
+  const Failure* f = core::as<Failure>(big.error());
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->bodyTooLarge && f->afterHeaders);
 }
 
 TEST_F(HttpTest, StreamsSuccessfulBodiesAndKeepsFailedOnes) {
@@ -187,6 +191,77 @@ TEST_F(HttpTest, FollowsRedirectsUnlessTold) {
   EXPECT_EQ(r->header("location").value_or(""), "/new");
 }
 
+// Every request may carry a credential: a redirect may move it within its
+// origin, never hand it to another one.
+TEST_F(HttpTest, RedirectsStayWithinTheOriginAndNothingGoesElsewhere) {
+  testing::LoopbackServer other;
+  std::atomic<int> otherSaw{0};
+  other.server().set_pre_routing_handler([&](const httplib::Request&, httplib::Response& w) {
+    ++otherSaw;
+    w.set_content("stolen", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  std::string elsewhere = other.start();
+  ASSERT_FALSE(elsewhere.empty());
+
+  std::mutex mu;
+  std::string seenMethod, seenBody, seenKey, seenType;
+  srv.server().Post("/token", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/same", 307); });
+  srv.server().Post("/form", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/same", 303); });
+  auto landing = [&](const httplib::Request& r, httplib::Response& w) {
+    std::lock_guard l(mu);
+    seenMethod = r.method;
+    seenBody = r.body;
+    seenKey = r.get_header_value("X-Api-Key");
+    seenType = r.get_header_value("Content-Type");
+    w.set_content("landed", "text/plain");
+  };
+  srv.server().Post("/same", landing);
+  srv.server().Get("/same", landing);
+  for (int status : {301, 302, 303, 307, 308})
+    srv.server().Post("/away/" + std::to_string(status), [&, status](const httplib::Request&, httplib::Response& w) {
+      w.set_redirect(elsewhere + "/steal?code=c", status);
+    });
+  srv.server().Get("/loop", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/loop"); });
+  start();
+
+  auto post = [&](const std::string& path) {
+    Request r;
+    r.method = "POST";
+    r.url = base + path;
+    r.headers = {{"X-Api-Key", "key-1"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+    r.body = "refresh_token=rt&code_verifier=v";
+    return perform(r);
+  };
+
+  // 307 within the origin: the same request again, credentials and body.
+  auto r = post("/token");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->body, "landed");
+  EXPECT_EQ(seenMethod, "POST");
+  EXPECT_EQ(seenBody, "refresh_token=rt&code_verifier=v");
+  EXPECT_EQ(seenKey, "key-1");
+  // 303: a GET without the body.
+  r = post("/form");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(seenMethod, "GET");
+  EXPECT_EQ(seenBody, "");
+  EXPECT_EQ(seenType, "");
+
+  // Another port of the same address is another origin, whatever the status.
+  for (int status : {301, 302, 303, 307, 308}) {
+    std::string path = "/away/" + std::to_string(status);
+    r = post(path);
+    ASSERT_FALSE(r.ok()) << status;
+    EXPECT_EQ(r.error().message(), "POST " + base + path + ": refused to follow a redirect to " + elsewhere);
+  }
+  EXPECT_EQ(otherSaw, 0);
+
+  r = perform(get(base + "/loop"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "GET " + base + "/loop: stopped after 10 redirects");
+}
+
 TEST_F(HttpTest, ThreadsShareTheConnectionCacheSafely) {
   std::atomic<int> served{0};
   srv.server().Get("/n", [&](const httplib::Request&, httplib::Response& w) {
@@ -227,6 +302,9 @@ TEST(Http, TransportFailuresAreErrors) {
   const std::string& m = r.error().message();
   EXPECT_EQ(m.rfind("GET http://127.0.0.1:" + std::to_string(port) + "/x: ", 0), 0u) << m;
   EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+  const Failure* f = core::as<Failure>(r.error());
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->afterHeaders || f->bodyTooLarge);
 }
 
 TEST(Http, APeerThatNeverAnswersHitsTheTimeLimit) {
@@ -246,6 +324,30 @@ TEST(Http, RefusesHeadersThatWouldSplitTheRequest) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("invalid value for header Authorization"), std::string::npos);
   EXPECT_EQ(r.error().message().find("abc"), std::string::npos);
+}
+
+TEST(Http, RefusesAMethodThatIsNotAToken) {
+  testing::RawServer l;
+  auto r = perform(get(l.url(), [](Request& r) { r.method = "GET /admin HTTP/1.1\r\nX:"; }));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("request " + l.url() + ": invalid method", 0), 0u) << r.error().message();
+}
+
+TEST(Http, AProxyOfTheRequestsOwnGetsThePathAsWritten) {
+  core::testing::ScopedEnv noProxy("NO_PROXY", "*");
+  testing::RawServer proxy;
+  proxy.answerOnce("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  Request req = get("http://api.example.test/a/../b");
+  req.proxy = proxy.url();
+  req.pathAsIs = true;
+  req.decompress = false;
+  req.ownConnection = true;
+  auto r = perform(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->body, "ok");
+  std::string head = proxy.request();
+  EXPECT_EQ(head.rfind("GET http://api.example.test/a/../b HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "oauth/device.h"
 
+#include <algorithm>
+
 #include "core/format.h"
 #include "core/json.h"
 #include "net/http.h"
@@ -10,14 +12,6 @@
 namespace oauth {
 
 namespace {
-
-struct DeviceCodes {
-  std::string device_code;
-  std::string user_code;
-  std::string verification_uri;
-  int64_t expires_in = 0;
-  int64_t interval = 0;
-};
 
 core::Result<DeviceCodes> requestCodes(const std::string& endpoint) {
   net::Request req;
@@ -31,18 +25,28 @@ core::Result<DeviceCodes> requestCodes(const std::string& endpoint) {
   if (res->status != 200) return core::Error("sign-in service: " + res->statusLine);
   auto j = parseReply(res->body);
   if (!j.ok()) return j.error();
-  if (core::Error e = core::expectObject(*j, "device authorization")) return e;
+  return decodeDeviceCodes(*j);
+}
+
+}  // namespace
+
+core::Result<DeviceCodes> decodeDeviceCodes(const core::Json& j) {
+  if (core::Error e = core::expectObject(j, "device authorization")) return e;
   DeviceCodes d;
   for (auto [key, field] : {std::pair{"device_code", &d.device_code},
                             {"user_code", &d.user_code},
                             {"verification_uri", &d.verification_uri}})
-    if (core::Error e = core::take(*j, key, *field)) return e;
-  if (core::Error e = core::take(*j, "expires_in", d.expires_in)) return e;
-  if (core::Error e = core::take(*j, "interval", d.interval)) return e;
+    if (core::Error e = core::take(j, key, *field)) return e;
+  if (core::Error e = core::take(j, "expires_in", d.expires_in)) return e;
+  if (core::Error e = core::take(j, "interval", d.interval)) return e;
+  // Waits stay sane whatever the service states: no polling without a
+  // pause, and no deadline past what a time point holds.
+  if (d.interval <= 0) d.interval = 5;
+  if (d.expires_in <= 0) d.expires_in = 900;
+  d.interval = std::min<int64_t>(d.interval, 3600);
+  d.expires_in = std::min<int64_t>(d.expires_in, 24 * 3600);
   return d;
 }
-
-}  // namespace
 
 core::Result<state::Token> deviceLogin(core::Clock& clock, core::Writer& err) {
   auto disc = discover();
@@ -57,8 +61,8 @@ core::Result<state::Token> deviceLogin(core::Clock& clock, core::Writer& err) {
   (void)err.write(core::format("To sign in, open %s on any device and enter:\n\n    %s\n\nWaiting...\n",
                                codes->verification_uri, codes->user_code));
 
-  std::chrono::seconds interval(codes->interval != 0 ? codes->interval : 5);
-  auto deadline = clock.now() + std::chrono::seconds(codes->expires_in != 0 ? codes->expires_in : 900);
+  std::chrono::seconds interval(codes->interval);
+  auto deadline = clock.now() + std::chrono::seconds(codes->expires_in);
   while (clock.now() < deadline) {
     clock.sleep(interval);
     auto tok = tokenRequest(disc->token_endpoint,

@@ -56,6 +56,8 @@ TEST(DeviceLogin, EndsOnDenialOtherCodesAndTheDeadline) {
       {codes(12, 5), pending, "the code expired; run `velmorane auth login` again", 3},
       // Zero means 900 seconds, polled every 5.
       {codes(0, 0), pending, "the code expired; run `velmorane auth login` again", 180},
+      // So do negative ones: no polling without a pause.
+      {codes(-1, -5), pending, "the code expired; run `velmorane auth login` again", 180},
       {{400, R"({"error":"invalid_client"})"}, pending, "sign-in service: 400 Bad Request", 0},
   };
   for (const auto& c : cases) {
@@ -69,6 +71,14 @@ TEST(DeviceLogin, EndsOnDenialOtherCodesAndTheDeadline) {
     EXPECT_EQ(t.error().message(), c.err);
     EXPECT_EQ(svc.tokens().size(), c.polls) << c.err;
   }
+}
+
+TEST(DeviceLogin, WaitsTooLongForATimePointAreHeldToADay) {
+  auto j = core::parseJSON(R"({"expires_in": 9223372036854775807, "interval": 9223372036854775807})");
+  auto d = decodeDeviceCodes(*j);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->expires_in, 24 * 3600);
+  EXPECT_EQ(d->interval, 3600);
 }
 
 TEST(DeviceLogin, NeedsTheServiceAndItsDeviceEndpoint) {

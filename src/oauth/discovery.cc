@@ -30,6 +30,10 @@ core::Error getJSON(const std::string& url, core::Json& out) {
 core::Result<Discovery> discover() {
   core::Json doc;
   if (core::Error e = getJSON(issuer() + "/.well-known/openid-configuration", doc)) return e;
+  return decodeDiscovery(doc);
+}
+
+core::Result<Discovery> decodeDiscovery(const core::Json& doc) {
   if (core::Error e = core::expectObject(doc, "discovery document")) return e;
   Discovery d;
   for (auto [key, field] : {std::pair{"authorization_endpoint", &d.authorization_endpoint},

@@ -25,5 +25,6 @@ core::Error getJSON(const std::string& url, core::Json& out);
 
 // issuer() + "/.well-known/openid-configuration", decoded.
 core::Result<Discovery> discover();
+core::Result<Discovery> decodeDiscovery(const core::Json& doc);
 
 }  // namespace oauth

@@ -41,17 +41,22 @@ core::Result<state::Token> tokenRequest(const std::string& endpoint, const net::
   auto res = net::perform(req);
   if (!res.ok()) return res.error();
 
-  if (res->status != 200) {
-    oauthErr e{res->statusLine, "", ""};
-    auto j = core::parseJSON(res->body);
-    if (j.ok()) {
-      (void)core::take(*j, "error", e.Code);
-      (void)core::take(*j, "error_description", e.Description);
-    }
-    return failure(e);
-  }
+  if (res->status != 200) return failure(refusalFrom(res->statusLine, res->body));
+  return tokenFrom(res->body, clock.now());
+}
 
-  auto j = parseReply(res->body);
+oauthErr refusalFrom(const std::string& statusLine, std::string_view body) {
+  oauthErr e{statusLine, "", ""};
+  auto j = core::parseJSON(body);
+  if (j.ok()) {
+    (void)core::take(*j, "error", e.Code);
+    (void)core::take(*j, "error_description", e.Description);
+  }
+  return e;
+}
+
+core::Result<state::Token> tokenFrom(std::string_view body, core::Time now) {
+  auto j = parseReply(body);
   if (!j.ok()) return j.error();
   if (core::Error e = core::expectObject(*j, "token")) return e;
   state::Token t;
@@ -59,7 +64,7 @@ core::Result<state::Token> tokenRequest(const std::string& endpoint, const net::
   if (core::Error e = core::take(*j, "refresh_token", t.RefreshToken)) return e;
   if (core::Error e = core::take(*j, "expires_in", t.ExpiresIn)) return e;
   if (t.AccessToken.empty()) return core::Error("token: no access_token in response");
-  t.Expiry = clock.now() + std::chrono::seconds(std::max<int64_t>(t.ExpiresIn, 60));
+  t.Expiry = now + std::chrono::seconds(std::clamp<int64_t>(t.ExpiresIn, 60, maxTokenLife.count()));
   return t;
 }
 

@@ -24,6 +24,7 @@ TEST(TokenRequest, ExpiryIsArrivalPlusAtLeastAMinute) {
       {R"({"access_token":"a"})", 60s, 0},
       {R"({"access_token":"a","expires_in":0})", 60s, 0},
       {R"({"access_token":"a","expires_in":30,"token_type":"Bearer","id_token":"x"})", 60s, 30},
+      {R"({"access_token":"a","expires_in":9223372036854775807})", maxTokenLife, INT64_MAX},
   };
   for (const auto& c : cases) {
     svc.scriptToken({{200, c.body}});

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/error.h"
+#include "core/writer.h"
 
 namespace platform {
 
@@ -33,5 +34,9 @@ class RawMode {
   std::unique_ptr<Saved> saved_;
   bool active_ = true;
 };
+
+// The controlling terminal, opened for writing only ("/dev/tty"), closed
+// when the writer goes; an error for a process without one.
+core::Result<std::unique_ptr<core::Writer>> openControllingTerminal();
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,6 +11,22 @@
 namespace platform {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+namespace {
+
+class OwnedFdWriter : public core::FdWriter {
+ public:
+  explicit OwnedFdWriter(int fd) : FdWriter(fd) {}
+  ~OwnedFdWriter() override { ::close(fd()); }
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<core::Writer>> openControllingTerminal() {
+  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return core::Error(std::string("open /dev/tty: ") + std::strerror(errno));
+  return std::unique_ptr<core::Writer>(std::make_unique<OwnedFdWriter>(fd));
+}
 
 std::optional<TermSize> terminalSize(int fd) {
   struct winsize ws {};

@@ -13,7 +13,7 @@ namespace {
 class SignInOpener : public ::testing::Test {
  protected:
   std::string signInLink(int port, const std::string& scheme = "http", const std::string& host = "localhost") {
-    return core::format("https://auth.%s/oauth/authorize?client_id=c&redirect_uri=%s%%3A%%2F%%2F%s%%3A%d%%2Fcallback",
+    return core::format("https://%s/oauth/authorize?client_id=c&redirect_uri=%s%%3A%%2F%%2F%s%%3A%d%%2Fcallback",
                         handoverDomains()[0], scheme, host, port);
   }
   core::StringWriter out;

@@ -10,7 +10,7 @@ namespace shell {
 const std::vector<std::string>& handoverDomains() {
   static const std::vector<std::string> domains = [] {
     std::vector<std::string> out;
-    std::string_view rest = core::build::signinDomains;
+    std::string_view rest = core::build::signinHosts;
     while (!rest.empty()) {
       size_t sep = rest.find_first_of(";,");
       std::string_view d = rest.substr(0, sep);
@@ -32,12 +32,9 @@ const std::string& vaultHost() {
 bool isSignInHost(std::string_view host) {
   if (host.empty()) return false;
   if (host == vaultHost()) return true;
-  for (const std::string& d : handoverDomains()) {
-    if (host == d) return true;
-    if (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.')
-      return true;
-  }
-  return false;
+  // The hosts themselves only: a whole domain would let a program in the
+  // computer open any page under it, user content included.
+  return std::find(handoverDomains().begin(), handoverDomains().end(), host) != handoverDomains().end();
 }
 
 bool isVaultRequestID(std::string_view id) {
@@ -76,8 +73,9 @@ int callbackPort(const URL& url) {
   int n = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
   if (ec != std::errc() || end != port.data() + port.size()) return 0;
-  // Not a port a listener could take.
-  if (n < 1 || n > 65535) return 0;
+  // Not a port a listener could take, or one of the system's own: a link
+  // from the computer must not make this machine serve one of those.
+  if (n < 1024 || n > 65535) return 0;
   return n;
 }
 

@@ -9,18 +9,19 @@
 
 namespace shell {
 
-// The sign-in domains fixed at build time.
+// The sign-in hosts fixed at build time.
 const std::vector<std::string>& handoverDomains();
 // The vault site's host fixed at build time.
 const std::string& vaultHost();
 
-// The vault site host, a listed domain, or a subdomain of one; exact bytes,
-// letter case included.
+// The vault site host or a listed sign-in host; exact bytes, letter case
+// included.
 bool isSignInHost(std::string_view host);
 
 bool allowedHandoverURL(const URL& url);
 
-// The loopback port a sign-in link's redirect_uri points at, or 0.
+// The loopback port a sign-in link's redirect_uri points at, or 0; never
+// one below 1024.
 int callbackPort(const URL& url);
 
 // 32 lowercase hexadecimal digits.

@@ -15,27 +15,22 @@ int port(const std::string& text) {
   return u ? callbackPort(*u) : -1;
 }
 
-TEST(SignInHosts, FiveDomainsAndTheVaultHostAreBuiltIn) {
+TEST(SignInHosts, FiveHostsAndTheVaultHostAreBuiltIn) {
   EXPECT_EQ(handoverDomains().size(), 5u);
   EXPECT_FALSE(vaultHost().empty());
   EXPECT_EQ(vaultHost().find('/'), std::string::npos);
 }
 
-TEST(SignInHosts, DomainsTheirSubdomainsAndTheVaultOnly) {
-  const std::string& d = handoverDomains()[0];
-  EXPECT_TRUE(isSignInHost(d));
-  EXPECT_TRUE(isSignInHost("auth." + d));
-  EXPECT_TRUE(isSignInHost("a.b." + d));
+TEST(SignInHosts, TheListedHostsAndTheVaultExactlyNoSubdomains) {
+  for (const std::string& h : handoverDomains()) EXPECT_TRUE(isSignInHost(h)) << h;
   EXPECT_TRUE(isSignInHost(vaultHost()));
-  EXPECT_FALSE(isSignInHost("evil" + d));
-  EXPECT_FALSE(isSignInHost(d + ".evil.test"));
-  EXPECT_FALSE(isSignInHost("." + d.substr(1)));
-  EXPECT_FALSE(isSignInHost(d + "."));
-  EXPECT_FALSE(isSignInHost(""));
+  const std::string& d = handoverDomains()[0];
+  for (const std::string& h : {"auth." + d, "a.b." + d, "user-content." + d, "evil" + d, d + ".evil.test",
+                               "." + d.substr(1), d + ".", std::string(), "x" + vaultHost(), "sub." + vaultHost()})
+    EXPECT_FALSE(isSignInHost(h)) << h;
   std::string upper = d;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(isSignInHost(upper));
-  EXPECT_FALSE(isSignInHost("x" + vaultHost()));
 }
 
 TEST(AllowedHandoverURL, OnlyPlainHTTPSLinksToSignInHosts) {
@@ -47,7 +42,8 @@ TEST(AllowedHandoverURL, OnlyPlainHTTPSLinksToSignInHosts) {
     bool allowed;
   } cases[] = {
       {"https://" + d + "/oauth/authorize?client_id=x&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fcb", true},
-      {"https://login." + d + "/device#code", true},
+      {"https://" + d + "/device#code", true},
+      {"https://login." + d + "/device#code", false},
       {"https://" + d + ":443/", true},
       {"https://" + d, true},
       {"HTTPS://" + d + "/", true},
@@ -87,6 +83,10 @@ TEST(CallbackPort, LoopbackHTTPRedirectsOnly) {
   const std::string d = "https://" + handoverDomains()[0] + "/authorize?client_id=x&redirect_uri=";
   EXPECT_EQ(port(d + "http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback&state=s"), 1455);
   EXPECT_EQ(port(d + "http://127.0.0.1:8085/cb"), 8085);
+  // The system's own ports are never forwarded.
+  EXPECT_EQ(port(d + "http://127.0.0.1:1024/cb"), 1024);
+  for (const char* low : {"http://localhost:1023/cb", "http://localhost:80/cb", "http://127.0.0.1:22/"})
+    EXPECT_EQ(port(d + low), 0) << low;
   EXPECT_EQ(port(d + "http://localhost/cb"), 0);
   EXPECT_EQ(port(d + "https://localhost:1455/cb"), 0);
   EXPECT_EQ(port(d + "http://example.test:1455/cb"), 0);
@@ -95,7 +95,7 @@ TEST(CallbackPort, LoopbackHTTPRedirectsOnly) {
   EXPECT_EQ(port(d + "http%3A%2F%2Flocalhost%3A1%0A"), 0);
   EXPECT_EQ(port("https://" + handoverDomains()[0] + "/x"), 0);
   EXPECT_EQ(port("https://" + vaultHost() + "/?redirect_uri=http://localhost:1455/"), 0);
-  EXPECT_EQ(port(d + "http://localhost:1&redirect_uri=http://localhost:2"), 1);
+  EXPECT_EQ(port(d + "http://localhost:1455&redirect_uri=http://localhost:2"), 1455);
 }
 
 TEST(VaultApprovalURL, FragmentOnlyForAWellFormedID) {

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/env.h"
 #include "core/format.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace state {
@@ -123,11 +123,9 @@ core::Result<State> loadState() {
   return s;
 }
 
-Error mkdirAll(const std::string& dir);
-
 core::Result<platform::FileLock> lockState() {
   std::string path = statePath();
-  if (Error e = mkdirAll(path.substr(0, path.rfind('/')))) return e;
+  if (Error e = platform::makePrivateDirs(path.substr(0, path.rfind('/')))) return e;
   return platform::FileLock::acquire(path + ".lock");
 }
 
@@ -136,45 +134,6 @@ Error State::save() {
   if (!lock.ok()) return lock.error();
   return saveLocked();
 }
-
-Error mkdirAll(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') {
-      std::string partial = dir.substr(0, i);
-      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-        return Error(core::format("mkdir %s: %s", partial, std::strerror(errno)));
-    }
-  }
-  return {};
-}
-
-namespace {
-
-std::string randomSuffix() {
-  unsigned char raw[8];
-  // Uniqueness, not secrecy, is what matters here (O_EXCL guards clashes):
-  // the kernel's bytes, without waiting for its pool at early boot.
-  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
-    uint64_t v = static_cast<uint64_t>(::getpid()) ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(raw));
-    std::memcpy(raw, &v, sizeof raw);
-  }
-  std::string out;
-  for (unsigned char c : raw) out += core::format("%02x", c);
-  return out;
-}
-
-// Removes the temporary file on every way out unless it was renamed.
-struct TempFile {
-  std::string path;
-  int fd = -1;
-  bool renamed = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!renamed && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
-}  // namespace
 
 Error State::saveLocked() {
   auto disk = loadState();
@@ -192,41 +151,8 @@ Error State::saveLocked() {
   }
 
   std::string path = statePath();
-  std::string dir = path.substr(0, path.rfind('/'));
-  if (Error e = mkdirAll(dir)) return e;
-  std::string data = encodeState(*this);
-
-  TempFile tmp;
-  for (int attempt = 0; attempt < 16 && tmp.fd < 0; ++attempt) {
-    tmp.path = dir + "/.state-" + randomSuffix() + ".json";
-    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (tmp.fd < 0 && errno != EEXIST) {
-      int e = errno;
-      tmp.path.clear();
-      return Error(core::format("create temporary state file in %s: %s", dir, std::strerror(e)));
-    }
-  }
-  if (tmp.fd < 0) {
-    tmp.path.clear();
-    return Error("create temporary state file: name clash");
-  }
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    ssize_t n = ::write(tmp.fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(core::format("write %s: %s", tmp.path, std::strerror(errno)));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(tmp.fd) != 0) return Error(core::format("sync %s: %s", tmp.path, std::strerror(errno)));
-  int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0) return Error(core::format("close %s: %s", tmp.path, std::strerror(errno)));
-  if (::rename(tmp.path.c_str(), path.c_str()) != 0)
-    return Error(core::format("rename %s: %s", tmp.path, std::strerror(errno)));
-  tmp.renamed = true;
-  return {};
+  if (Error e = platform::makePrivateDirs(path.substr(0, path.rfind('/')))) return e;
+  return platform::writeFileAtomic(path, encodeState(*this), 0600);
 }
 
 void State::forget(const std::string& name) {
