@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -42,17 +43,31 @@ struct Result {
   core::Error outcome;
 };
 
-// Feeds wire through a reader in reads whose sizes come from in.
+// Feeds wire through a reader in reads whose sizes come from in, pulled
+// message by message or handed over a block at a time.
 Result readAll(FuzzedDataProvider& in, const std::string& wire, bool compressed) {
   envd::StreamReader reader(compressed);
+  bool push = in.ConsumeBool();
   Result r;
   size_t at = 0;
   for (;;) {
     process::StartResponse msg;
-    auto step = reader.next(msg);
-    if (step == envd::StreamReader::Step::message) {
-      r.messages.push_back(msg.SerializeAsString());
-      continue;
+    envd::StreamReader::Step step = envd::StreamReader::Step::more;
+    if (push) {
+      size_t n = at == wire.size() ? 0 : in.ConsumeIntegralInRange<size_t>(1, wire.size() - at);
+      step = reader.feed(std::string_view(wire).substr(at, n), msg, [&] {
+        r.messages.push_back(msg.SerializeAsString());
+        return true;
+      });
+      at += n;
+      if (step == envd::StreamReader::Step::message) fail("a feed stopped that nothing stopped");
+      if (step == envd::StreamReader::Step::more && n > 0) continue;
+    } else {
+      step = reader.next(msg);
+      if (step == envd::StreamReader::Step::message) {
+        r.messages.push_back(msg.SerializeAsString());
+        continue;
+      }
     }
     if (step == envd::StreamReader::Step::end) {
       r.ended = true;

@@ -191,10 +191,7 @@ StreamReader::Step StreamReader::finish(core::Error e) {
   return Step::end;
 }
 
-StreamReader::Step StreamReader::next(google::protobuf::MessageLite& msg) {
-  if (ended_) return Step::end;
-  EnvelopeDecoder::Envelope env;
-  if (!decoder_.next(env)) return Step::more;
+StreamReader::Step StreamReader::take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg) {
   std::string_view payload = env.payload;
   if (env.flags & flagCompressed) {
     if (!compressed_)
@@ -209,17 +206,44 @@ StreamReader::Step StreamReader::next(google::protobuf::MessageLite& msg) {
   return Step::message;
 }
 
+StreamReader::Step StreamReader::next(google::protobuf::MessageLite& msg) {
+  if (ended_) return Step::end;
+  EnvelopeDecoder::Envelope env;
+  if (!decoder_.next(env)) return Step::more;
+  return take(env, msg);
+}
+
+StreamReader::Step StreamReader::feed(std::string_view data, google::protobuf::MessageLite& msg,
+                                      const std::function<bool()>& each) {
+  if (ended_) return Step::end;
+  // Stops the decoder; it never leaves this function.
+  static const core::Error stop("stop");
+  Step step = Step::more;
+  (void)decoder_.feed(data, [&](const EnvelopeDecoder::Envelope& env) -> core::Error {
+    step = take(env, msg);
+    if (step == Step::message && each()) {
+      step = Step::more;
+      return {};
+    }
+    return stop;
+  });
+  return step;
+}
+
 core::Error StreamReader::bodyEnded() const {
   return connectError("invalid_argument", decoder_.pending() ? "protocol error: incomplete envelope"
                                                              : "protocol error: missing EndStreamResponse");
 }
 
+bool ServerStream::checkHead() {
+  if (headChecked_) return true;
+  if (core::Error e = readReplyHead()) return fail(e);
+  headChecked_ = true;
+  return true;
+}
+
 bool ServerStream::receive(google::protobuf::MessageLite& msg) {
-  if (done_ || !http_) return false;
-  if (!headChecked_) {
-    if (core::Error e = readReplyHead()) return fail(e);
-    headChecked_ = true;
-  }
+  if (done_ || !http_ || !checkHead()) return false;
   for (;;) {
     switch (reader_.next(msg)) {
       case StreamReader::Step::message: return true;
@@ -230,6 +254,23 @@ bool ServerStream::receive(google::protobuf::MessageLite& msg) {
     if (!more.ok()) return fail(transportError(more.error()));
     if (!more.value()) return fail(reader_.bodyEnded());
   }
+}
+
+void ServerStream::receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each) {
+  if (done_ || !http_ || !checkHead()) return;
+  // Messages an earlier receive() left held come first.
+  StreamReader::Step step = reader_.feed({}, msg, each);
+  core::Error transport;
+  if (step == StreamReader::Step::more) {
+    static const core::Error stop("stop");
+    transport = http_->readAll([&](std::string_view block) {
+      step = reader_.feed(block, msg, each);
+      return step == StreamReader::Step::more ? core::Error() : stop;
+    });
+  }
+  if (step == StreamReader::Step::end) err_ = reader_.outcome();
+  if (step == StreamReader::Step::more) err_ = transport ? transportError(transport) : reader_.bodyEnded();
+  close();
 }
 
 }  // namespace envd

@@ -47,11 +47,19 @@ class StreamReader {
   // whole envelope; end: the stream is over, with the error outcome() holds
   // (empty after a clean end). Nothing is read after the end.
   Step next(google::protobuf::MessageLite& msg);
+  // The same for bytes handed over as they come off the socket: each
+  // message of what is held followed by data goes into msg and to each; an
+  // envelope that lies whole in data is read where it lies, and only an
+  // incomplete rest is kept. more: data is used up and the stream goes on;
+  // end: as from next(); message: each returned false, and the rest of
+  // data is dropped.
+  Step feed(std::string_view data, google::protobuf::MessageLite& msg, const std::function<bool()>& each);
   // The body ended with no closing record: the error that is.
   core::Error bodyEnded() const;
   const core::Error& outcome() const { return outcome_; }
 
  private:
+  Step take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg);
   Step finish(core::Error e);
 
   EnvelopeDecoder decoder_;
@@ -68,6 +76,11 @@ class ServerStream {
   // Decodes the next message into msg: false at the end of the stream or on
   // failure (then err() tells which).
   bool receive(google::protobuf::MessageLite& msg);
+  // Decodes each further message into msg and calls each, straight from the
+  // transfer (nothing is held for a later call), until each returns false
+  // or the stream ends; the stream is closed then, and err() tells what
+  // ended it, as after receive(). each must not close the stream itself.
+  void receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each);
   // What ended the stream; empty after a clean end.
   const core::Error& err() const { return err_; }
   // Releases the reply; receive() returns false afterwards.
@@ -75,6 +88,7 @@ class ServerStream {
 
  private:
   core::Error readReplyHead();
+  bool checkHead();
   bool fail(core::Error e);
 
   std::unique_ptr<net::Stream> http_;

@@ -25,16 +25,57 @@ std::string& EnvelopeDecoder::buffer() {
   return buf_;
 }
 
+namespace {
+
+// The complete envelope at the front of data, if there is one: its size in
+// all, or 0.
+size_t front(std::string_view data, EnvelopeDecoder::Envelope& out) {
+  if (data.size() < 5) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  uint64_t len = (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 8) | uint64_t{p[4]};
+  if (data.size() - 5 < len) return 0;
+  out.flags = p[0];
+  out.payload = data.substr(5, static_cast<size_t>(len));
+  return 5 + static_cast<size_t>(len);
+}
+
+}  // namespace
+
 bool EnvelopeDecoder::next(Envelope& out) {
-  size_t have = buf_.size() - pos_;
-  if (have < 5) return false;
+  size_t n = front(std::string_view(buf_).substr(pos_), out);
+  pos_ += n;
+  return n > 0;
+}
+
+size_t EnvelopeDecoder::wanted() const {
+  if (pending() < 5) return 5;
   const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
   uint64_t len = (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 8) | uint64_t{p[4]};
-  if (have - 5 < len) return false;
-  out.flags = p[0];
-  out.payload = std::string_view(buf_.data() + pos_ + 5, static_cast<size_t>(len));
-  pos_ += 5 + static_cast<size_t>(len);
-  return true;
+  return 5 + static_cast<size_t>(len);
+}
+
+core::Error EnvelopeDecoder::feed(std::string_view data, const std::function<core::Error(const Envelope&)>& each) {
+  Envelope env;
+  while (next(env))
+    if (core::Error e = each(env)) return e;
+  // The envelope begun in what is held takes from data only what it lacks.
+  while (pending() > 0 && !data.empty()) {
+    size_t take = std::min(data.size(), wanted() - pending());
+    buf_.append(data.data(), take);
+    data.remove_prefix(take);
+    if (next(env))
+      if (core::Error e = each(env)) return e;
+  }
+  if (pending() == 0) {
+    buf_.clear();
+    pos_ = 0;
+  }
+  while (size_t n = front(data, env)) {
+    data.remove_prefix(n);
+    if (core::Error e = each(env)) return e;
+  }
+  buffer().append(data);
+  return {};
 }
 
 Gunzip::Gunzip() : z_(new z_stream{}) {

@@ -3,6 +3,7 @@
 // length, the payload. Lengths come from the peer, so the decoder holds only
 // the bytes that actually arrived, whatever length an envelope announces.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,20 @@ class EnvelopeDecoder {
   std::string& buffer();
   // Takes the complete envelope at the front, if there is one.
   bool next(Envelope& out);
+  // Hands each complete envelope of what is held followed by data to each,
+  // in order, and keeps only the incomplete rest: an envelope that lies
+  // whole inside data is read where it lies, not copied. An error from each
+  // stops there and is returned.
+  core::Error feed(std::string_view data, const std::function<core::Error(const Envelope&)>& each);
   // Bytes received but not yet taken.
   size_t pending() const { return buf_.size() - pos_; }
   size_t capacity() const { return buf_.capacity(); }
 
  private:
+  // How many bytes the envelope begun at the front needs in all, as far as
+  // is known yet (its head until that has arrived).
+  size_t wanted() const;
+
   std::string buf_;
   size_t pos_ = 0;
 };

@@ -27,6 +27,42 @@ TEST(Envelope, DecodesAcrossArbitrarySplits) {
   }
 }
 
+// Blocks as they come off a socket: cut inside a head, between envelopes,
+// through an envelope larger than a block. Bytes an earlier pull left held
+// come first.
+TEST(Envelope, FeedGivesTheSameEnvelopesWhereverTheBlocksEnd) {
+  std::string big(70000, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 31 + i / 251);
+  const std::vector<std::pair<int, std::string>> want = {
+      {0, "first"}, {0, big}, {flagCompressed, ""}, {0, "x"}, {0, big.substr(1, 5000)}, {flagEndStream, "{}"}};
+  std::string wire;
+  for (const auto& [flags, payload] : want) wire += envelope(static_cast<uint8_t>(flags), payload);
+  for (size_t held : {size_t{0}, size_t{3}, size_t{12}}) {
+    for (size_t step : {size_t{1}, size_t{4}, size_t{5}, size_t{6}, size_t{4096}, size_t{69999}, size_t{70005},
+                        wire.size()}) {
+      EnvelopeDecoder d;
+      d.buffer().append(wire.substr(0, held));
+      std::vector<std::pair<int, std::string>> got;
+      auto each = [&](const EnvelopeDecoder::Envelope& e) {
+        got.emplace_back(e.flags, std::string(e.payload));
+        return core::Error();
+      };
+      for (size_t i = held; i < wire.size(); i += step) ASSERT_FALSE(d.feed(wire.substr(i, step), each));
+      EXPECT_TRUE(got == want) << "held " << held << ", step " << step << ": " << got.size() << " envelopes";
+      EXPECT_EQ(d.pending(), 0u);
+      EXPECT_LT(d.capacity(), 2 * big.size()) << "only what is cut at a block's end is held";
+    }
+  }
+
+  // An error from each stops the feed where it stands.
+  EnvelopeDecoder d;
+  int calls = 0;
+  core::Error full("write: no space left on device");
+  core::Error err = d.feed(wire, [&](const EnvelopeDecoder::Envelope&) { return ++calls == 2 ? full : core::Error(); });
+  EXPECT_TRUE(core::is(err, full));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(Envelope, AnnouncedLengthAllocatesNothing) {
   EnvelopeDecoder d;
   d.buffer().append(std::string("\x00\xff\xff\xff\xff", 5) + "abc");

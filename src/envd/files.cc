@@ -178,6 +178,39 @@ core::Error copyInto(int from, int into, uint64_t size, const std::string& path)
   return {};
 }
 
+// Gathers the blocks of a transfer, which libcurl hands over 16 KiB at a
+// time, into writes of a megabyte: a system call per block costs more than
+// copying it.
+class BatchedFile {
+ public:
+  BatchedFile(int fd, const std::string& path) : fd_(fd), path_(path) { buf_.reserve(capacity); }
+
+  core::Error write(std::string_view block) {
+    if (buf_.size() + block.size() > capacity)
+      if (core::Error e = flush()) return e;
+    if (block.size() >= capacity) return put(block);
+    buf_.append(block);
+    return {};
+  }
+
+  core::Error flush() {
+    core::Error e = put(buf_);
+    buf_.clear();
+    return e;
+  }
+
+ private:
+  static constexpr size_t capacity = size_t{1} << 20;
+
+  core::Error put(std::string_view data) {
+    return core::writeAll(fd_, data) ? core::Error() : sysError("write", path_);
+  }
+
+  int fd_;
+  const std::string& path_;
+  std::string buf_;
+};
+
 // A file's bytes from offset on: up to limit of them, or to the end when
 // limit is unset. A file that ends before limit fails rather than sending
 // less than was promised.
@@ -263,17 +296,17 @@ core::Error download(const api::Computer& computer, const std::string& remote, c
   uint64_t total = 0;
   if (auto len = body.header("Content-Length")) total = std::strtoull(len->c_str(), nullptr, 10);
   uint64_t done = 0;
-  std::string chunk;
-  chunk.reserve(1 << 20);
-  for (;;) {
-    chunk.clear();
-    auto more = body.read(chunk);
-    if (!more.ok()) return more.error();
-    if (!more.value()) break;
-    if (!core::writeAll(t.file.get(), chunk)) return sysError("write", t.path);
-    done += chunk.size();
+  // Blocks go to the file as they come off the socket: pausing the transfer
+  // for a reader to come back would stall the sender.
+  BatchedFile out(t.file.get(), t.path);
+  core::Error copied = body.readAll([&](std::string_view block) -> core::Error {
+    if (core::Error e = out.write(block)) return e;
+    done += block.size();
     if (progress) progress(done, total);
-  }
+    return {};
+  });
+  if (copied) return copied;
+  if (core::Error e = out.flush()) return e;
   if (t.into.get() >= 0) {
     if (core::Error e = copyInto(t.file.get(), t.into.get(), done, t.path)) return e;
     if (!t.into.close()) return sysError("close", t.path);

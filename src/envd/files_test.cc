@@ -1,12 +1,15 @@
 #include "envd/files.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -180,6 +183,42 @@ TEST_F(FilesTest, AFailedDownloadLeavesNothingThatLooksComplete) {
   err = download(computer, "/cut", dir + "/fresh");
   EXPECT_TRUE(err);
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"kept"}));
+}
+
+// The target sets the pace: a pipe read a little at a time gets every byte
+// in order, and a target that stops taking bytes part way fails the
+// download with its error, leaving nothing behind.
+TEST_F(FilesTest, ASlowOrFailingTargetGetsEveryByteOrAnError) {
+  std::string big(8 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 7 + i / 4093);
+  files["/big"] = big;
+
+  const std::string pipe = dir + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string drained;
+  std::thread reader([&] {
+    int fd = open(pipe.c_str(), O_RDONLY);
+    char buf[1000];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) drained.append(buf, static_cast<size_t>(n));
+    close(fd);
+  });
+  core::Error err = download(computer, "/big", pipe);
+  reader.join();
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_TRUE(drained == big) << drained.size() << " bytes of " << big.size();
+
+  // A file that may not grow past 3 MiB, as on a full disk.
+  rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = (3 << 20) + 1;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  err = download(computer, "/big", dir + "/fresh");
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(err.message(), "write " + dir + "/fresh: File too large");
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"pipe"})) << "the partial download is removed";
 }
 
 // Runs f on a thread of its own that, when it is root's, has no power to

@@ -1,6 +1,7 @@
 #pragma once
 // The client of the agent's process service, and the start of a process
 // that the shell and the command runner share.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ class StartStream {
   explicit StartStream(std::unique_ptr<ServerStream> raw) : raw_(std::move(raw)) {}
   // Takes the next message into msg(); false at the end or on failure.
   bool receive() { return raw_->receive(msg_); }
+  // Takes each further message into msg() and calls each, until each
+  // returns false or the stream ends; the stream is closed then.
+  void receiveAll(const std::function<bool()>& each) { raw_->receiveAll(msg_, each); }
   const process::StartResponse& msg() const { return msg_; }
   // What ended the stream; empty when it simply ended.
   const core::Error& err() const { return raw_->err(); }

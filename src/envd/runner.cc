@@ -1,5 +1,7 @@
 #include "envd/runner.h"
 
+#include <optional>
+
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
 #include "core/json.h"
@@ -31,7 +33,10 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
   core::DiscardWriter discard;
   core::Writer& o = out ? *out : discard;
   core::Writer& e = err ? *err : discard;
-  while (stream.receive()) {
+  // Output is written as each event comes off the socket: nothing waits in
+  // between, however fast the command prints.
+  std::optional<core::Outcome> ended;
+  stream.receiveAll([&] {
     const process::ProcessEvent& ev = stream.msg().event();
     if (ev.has_data()) {
       const auto& d = ev.data();
@@ -40,11 +45,15 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
       (void)e.write(d.stderr());
     } else if (ev.has_end()) {
       const auto& end = ev.end();
-      stream.close();
-      if (end.has_error() && !end.error().empty() && !end.exited()) return {1, core::Error(end.error())};
-      return {end.exit_code(), {}};
+      if (end.has_error() && !end.error().empty() && !end.exited())
+        ended = core::Outcome{1, core::Error(end.error())};
+      else
+        ended = core::Outcome{end.exit_code(), {}};
+      return false;
     }
-  }
+    return true;
+  });
+  if (ended) return *ended;
   if (stream.err()) return {1, stream.err()};
   return {1, core::Error("connection to the VM closed")};
 }

@@ -104,7 +104,9 @@ core::Result<std::unique_ptr<Stream>> Stream::open(StreamRequest req) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Stream::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, s.get());
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024);
+  // Large reads: a fast body comes off the socket in far fewer system calls
+  // (and the polls libcurl makes after each); a trickle is unaffected.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L * 1024);
   if (s->req_.decompress) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return core::Error("http: cannot start a transfer");
   if (s->req_.cancel) s->req_.cancel->attach(multi);
@@ -122,6 +124,19 @@ Stream::~Stream() {
 size_t Stream::onBody(char* data, size_t size, size_t n, void* self) {
   auto* s = static_cast<Stream*>(self);
   size_t len = size * n;
+  if (s->push_) {
+    if (len == 0) return 0;
+    try {
+      if (core::Error e = (*s->push_)(std::string_view(data, len))) {
+        s->sinkError_ = std::move(e);
+        return 0;
+      }
+    } catch (...) {
+      s->outOfMemory_ = true;
+      return 0;
+    }
+    return len;
+  }
   // One round of socket reads can bring many megabytes; past a bound the
   // rest waits in the socket until the reader asks again.
   size_t held = s->sink_ ? s->sink_->size() - s->sinkStart_ : s->pending_.size();
@@ -198,15 +213,21 @@ void Stream::pump() {
     result_ = CURLE_FAILED_INIT;
     return;
   }
-  if (done_ || running == 0) return;
-  if ((sink_ && sink_->size() > sinkStart_) || (!sink_ && headersDone_)) return;
+  if (done_ || running == 0 || ready()) return;
   curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+}
+
+bool Stream::ready() const {
+  if (push_) return false;  // only the end of the body ends readAll()
+  if (sink_) return sink_->size() > sinkStart_;
+  return headersDone_;
 }
 
 core::Error Stream::failure() const {
   if (req_.cancel && req_.cancel->cancelled())
     return core::Error::withDetail("context canceled", TransferFailure{0, true});
   if (sourceError_) return sourceError_;
+  if (sinkError_) return sinkError_;
   if (outOfMemory_) return core::Error::withDetail("http: out of memory", TransferFailure{CURLE_OUT_OF_MEMORY, false});
   if (result_ == CURLE_OK) return {};
   std::string text = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(static_cast<CURLcode>(result_));
@@ -255,6 +276,29 @@ core::Result<bool> Stream::read(std::string& out) {
   if (out.size() > before) return true;
   if (core::Error e = failure()) return e;
   return false;
+}
+
+core::Error Stream::readAll(const BodySink& sink) {
+  if (!pending_.empty()) {
+    std::string held = std::move(pending_);
+    pending_.clear();
+    if (core::Error e = sink(held)) return e;
+  }
+  push_ = &sink;
+  struct Restore {
+    Stream* s;
+    ~Restore() { s->push_ = nullptr; }
+  } restore{this};
+  if (paused_) {
+    paused_ = false;
+    // Hands what was held back to sink and lets the transfer go on.
+    curl_easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
+  }
+  while (!done_ && !sinkError_ && !outOfMemory_) {
+    if (req_.cancel && req_.cancel->cancelled()) break;
+    pump();
+  }
+  return failure();
 }
 
 }  // namespace net

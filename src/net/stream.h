@@ -1,9 +1,10 @@
 #pragma once
-// One HTTP request whose reply body the caller pulls as it arrives. The
-// transfer runs only inside the caller's calls (libcurl's multi interface),
-// so there is no thread, and the body held between reads stays near a
-// megabyte: the rest waits in the socket. Connections come from the
-// program's shared cache (net/curl.h).
+// One HTTP request whose reply body the caller pulls as it arrives, or has
+// handed over block by block. The transfer runs only inside the caller's
+// calls (libcurl's multi interface), so there is no thread; the body held
+// between reads stays near a megabyte (the rest waits in the socket), and a
+// body handed over is not held at all. Connections come from the program's
+// shared cache (net/curl.h).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ struct TransferFailure {
 // body that can't be read whole is never sent short.
 using BodySource = std::function<core::Result<size_t>(char* buf, size_t cap)>;
 
+// Takes the next block of a reply body; an error aborts the request and
+// becomes its error.
+using BodySink = std::function<core::Error(std::string_view block)>;
+
 struct StreamRequest {
   std::string url;
   std::string method = "POST";  // "POST" or "GET"
@@ -77,6 +82,12 @@ class Stream {
   // were added, false at the end of the body.
   core::Result<bool> read(std::string& out);
 
+  // Hands the rest of the reply body to sink, each block as the transfer
+  // takes it off the socket, until the body ends. Nothing is held back or
+  // paused for: a sink that takes its time slows the sender down, and the
+  // socket never waits on a reader that is about to come back.
+  core::Error readAll(const BodySink& sink);
+
  private:
   Stream() = default;
   static size_t onBody(char* data, size_t size, size_t n, void* self);
@@ -84,6 +95,8 @@ class Stream {
   static size_t onRead(char* buf, size_t size, size_t n, void* self);
   // One round of transfer work; waits for the socket when there is nothing to do.
   void pump();
+  // Whether the caller of pump has what it waits for.
+  bool ready() const;
   core::Error failure() const;
 
   StreamRequest req_;
@@ -99,10 +112,12 @@ class Stream {
   int result_ = 0;
   bool outOfMemory_ = false;
   core::Error sourceError_;       // why the body source stopped the request
+  core::Error sinkError_;         // why the body sink stopped the request
   bool paused_ = false;           // body bytes held back until the next read
   std::string pending_;           // body bytes that came while no reader was waiting
   std::string* sink_ = nullptr;   // the reader's buffer while read() runs
   size_t sinkStart_ = 0;
+  const BodySink* push_ = nullptr;  // the sink while readAll() runs
 };
 
 }  // namespace net

@@ -84,7 +84,17 @@ TEST(Stream, StreamsARequestBodyChunkedAndGetsWithGET) {
   EXPECT_EQ(drainBody(**g), "GET a b");
 }
 
-TEST(Stream, ALargeBodyComesInBoundedPiecesWholeAndInOrder) {
+// Opens a GET of url and waits for the reply's head; null on failure.
+std::unique_ptr<Stream> openGet(const std::string& url) {
+  StreamRequest req;
+  req.url = url;
+  req.method = "GET";
+  auto s = Stream::open(std::move(req));
+  if (!s.ok() || (*s)->waitHeaders()) return nullptr;
+  return std::move(s.value());
+}
+
+TEST(Stream, ALargeBodyComesWholeAndInOrderPulledOrHandedOver) {
   testing::LoopbackServer srv;
   std::string big;
   for (int i = 0; big.size() < (24 << 20); i++) big += std::to_string(i) + "\n";
@@ -92,17 +102,13 @@ TEST(Stream, ALargeBodyComesInBoundedPiecesWholeAndInOrder) {
   std::string base = srv.start();
   ASSERT_FALSE(base.empty());
 
-  StreamRequest req;
-  req.url = base + "/big";
-  req.method = "GET";
-  auto s = Stream::open(std::move(req));
-  ASSERT_TRUE(s.ok());
-  ASSERT_FALSE((*s)->waitHeaders());
+  auto s = openGet(base + "/big");
+  ASSERT_TRUE(s);
   std::string got, piece;
   size_t largest = 0;
   for (;;) {
     piece.clear();
-    auto more = (*s)->read(piece);
+    auto more = s->read(piece);
     ASSERT_TRUE(more.ok()) << more.error().message();
     if (!more.value()) break;
     largest = std::max(largest, piece.size());
@@ -110,6 +116,67 @@ TEST(Stream, ALargeBodyComesInBoundedPiecesWholeAndInOrder) {
   }
   EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
   EXPECT_LE(largest, size_t{2} << 20) << "what is held between reads stays small";
+
+  // First pulled in part, the way a reader that looks at the start does,
+  // then handed over: nothing is lost or repeated where the two meet.
+  s = openGet(base + "/big");
+  ASSERT_TRUE(s);
+  got.clear();
+  auto more = s->read(got);
+  ASSERT_TRUE(more.ok() && more.value());
+  core::Error err = s->readAll([&](std::string_view block) {
+    got.append(block);
+    return core::Error();
+  });
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_TRUE(got == big) << got.size() << " bytes of " << big.size();
+}
+
+// A sink that fails (a full disk, say) ends the transfer there, with its
+// error: the rest of the body is not fetched to be thrown away.
+TEST(Stream, AFailingSinkStopsTheTransferWithItsError) {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<bool> whole;  // set once the server stops sending
+  const size_t total = size_t{256} << 20;
+  core::Error full("write out.bin: No space left on device");
+  {
+    testing::LoopbackServer srv;
+    srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& w) {
+      w.set_content_provider(total, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+        static const std::string block(1 << 16, 'z');
+        bool ok = sink.write(block.data(), std::min(block.size(), total - offset));
+        if (!ok || offset + block.size() >= total) {
+          std::lock_guard<std::mutex> l(mu);
+          whole = ok;
+          done.notify_all();
+        }
+        return ok;
+      });
+    });
+    std::string base = srv.start();
+    ASSERT_FALSE(base.empty());
+
+    auto s = openGet(base + "/big");
+    ASSERT_TRUE(s);
+    size_t taken = 0, callsAfter = 0;
+    core::Error err = s->readAll([&](std::string_view block) {
+      if (taken >= (size_t{1} << 20)) {
+        callsAfter++;
+        return full;
+      }
+      taken += block.size();
+      return core::Error();
+    });
+    EXPECT_TRUE(core::is(err, full)) << err.message();
+    EXPECT_EQ(callsAfter, 1u) << "no block after the failure";
+    s.reset();
+    std::unique_lock<std::mutex> l(mu);
+    done.wait_for(l, std::chrono::seconds(10), [&] { return whole.has_value(); });
+  }
+  std::lock_guard<std::mutex> l(mu);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(*whole) << "the server was made to send the whole body";
 }
 
 TEST(Stream, AFailingBodySourceAbortsTheRequestWithItsError) {
