@@ -37,6 +37,11 @@ class ProcessClient {
   core::Result<std::unique_ptr<StartStream>> Start(const process::StartRequest& req, const Context& ctx = nullptr) const;
   core::Result<process::SendInputResponse> SendInput(const process::SendInputRequest& req,
                                                      const Context& ctx = nullptr) const;
+  // Follows a process already running from now on: its start event, then
+  // its output and end. Read as a Start stream: both replies are one
+  // ProcessEvent in field 1, the same bytes on the wire.
+  core::Result<std::unique_ptr<StartStream>> Connect(const process::ConnectRequest& req,
+                                                     const Context& ctx = nullptr) const;
   core::Result<process::UpdateResponse> Update(const process::UpdateRequest& req, const Context& ctx = nullptr) const;
 
   const Client& rpc() const { return rpc_; }
