@@ -115,6 +115,22 @@ TEST(Reconnect, AComputerPausedMeanwhileIsWokenAndItsShellGoesOn) {
   EXPECT_TRUE(pty.echoOn());
 }
 
+TEST(Reconnect, ATokenRenewedWhileAwayIsFetchedOnceAndRemembered) {
+  auto env = signedIn();
+  std::string name = uniqueName("renewed");
+  Pty pty({"run", name}, env);
+  ASSERT_TRUE(shellReady(pty)) << pty.output();
+  json renewed = cloud().request("POST", e2e::api("/__test/rotate-token"), {{"name", name}});
+  e2e::resetRequests();
+  testRoute("cut", {{"name", name}});
+  ASSERT_TRUE(pty.waitFor(backLine)) << pty.output();
+  ASSERT_TRUE(runLine(pty, "echo STILL-$((2*4))", "STILL-8")) << pty.output();
+  EXPECT_EQ(e2e::readState(env)["known"][name]["token"], renewed.at("envdAccessToken")) << "the next run starts with it";
+  EXPECT_EQ(e2e::requests().at("api").value("GET /sandboxes/" + std::string(e2e::readState(env)["known"][name]["id"]), 0), 1);
+  pty.send("exit\r");
+  EXPECT_EQ(pty.wait(), 0);
+}
+
 TEST(Reconnect, TildeDotLeavesADeadSessionAtOnceAndTildeQuestionListsTheEscapes) {
   Cloud priv;  // its own service, to kill
   auto env = signedIn(priv);

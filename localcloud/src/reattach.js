@@ -7,6 +7,7 @@
 // restarts does.
 import { readdirSync, readFileSync } from "node:fs";
 import { HTTPError, readJSON, sendJSON } from "./http.js";
+import { rand } from "./cloud.js";
 
 // How many ended processes of a computer answer Connect with their end.
 const KEEP_ENDED = 64;
@@ -103,6 +104,14 @@ export function reattachTestRoutes(route, cloud) {
   route("POST", /^\/__test\/cut$/, async (req, res) => {
     const c = byName(((await readJSON(req)) ?? {}).name);
     sendJSON(res, 200, { cut: cutStreams(c) });
+  });
+
+  // {"name"}: the computer's agent takes a new access token from now on,
+  // as when the service renews it while a client is away.
+  route("POST", /^\/__test\/rotate-token$/, async (req, res) => {
+    const c = byName(((await readJSON(req)) ?? {}).name);
+    c.envdAccessToken = "ea_" + rand(16);
+    sendJSON(res, 200, { envdAccessToken: c.envdAccessToken });
   });
 
   // {"name", "seconds"}: cuts every open stream, then refuses every new
