@@ -1,6 +1,8 @@
 #pragma once
 // The client of the agent's process service, and the start of a process
 // that the shell and the command runner share.
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,17 +19,28 @@ using Context = std::shared_ptr<net::Cancel>;
 // The replies of Start, one event at a time.
 class StartStream {
  public:
-  explicit StartStream(std::unique_ptr<ServerStream> raw) : raw_(std::move(raw)) {}
+  explicit StartStream(std::unique_ptr<ServerStream> raw) : raw_(std::move(raw)) { heard(); }
   // Takes the next message into msg(); false at the end or on failure.
-  bool receive() { return raw_->receive(msg_); }
+  bool receive() {
+    bool got = raw_->receive(msg_);
+    if (got) heard();
+    return got;
+  }
+  // When the last message came, keepalives included; read from any task.
+  std::chrono::steady_clock::time_point lastHeard() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(heardAt_.load()));
+  }
   const process::StartResponse& msg() const { return msg_; }
   // What ended the stream; empty when it simply ended.
   const core::Error& err() const { return raw_->err(); }
   void close() { raw_->close(); }
 
  private:
+  void heard() { heardAt_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+
   std::unique_ptr<ServerStream> raw_;
   process::StartResponse msg_;
+  std::atomic<std::chrono::steady_clock::rep> heardAt_{0};
 };
 
 class ProcessClient {

@@ -78,6 +78,7 @@ Attachment::Attachment(api::Computer c, Recover recover)
 
 Attachment::~Attachment() {
   if (nudger_.joinable()) nudger_.join();
+  if (watchdog_.joinable()) watchdog_.join();
 }
 
 core::Outcome Attachment::run(const std::vector<std::string>& command) {
@@ -110,9 +111,18 @@ core::Outcome Attachment::run(const std::vector<std::string>& command) {
   // Links go past the predictor: its drawing must not mix with notices.
   Handover handover(predictor_ ? static_cast<core::Writer&>(*predictor_) : *out_, signIn(*out_, computer_));
 
+  watchdog_ = std::thread([this] { watch(); });
   core::Outcome result;
   for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      followed_ = stream.get();
+    }
     result = envd::drain(*stream, &handover, &core::stderrWriter());
+    {
+      std::lock_guard lock(mu_);
+      followed_ = nullptr;
+    }
     stream->close();
     if (!core::is(result.err, envd::errStreamLost()) || over()) break;
     stream = reattach(result);
@@ -273,6 +283,7 @@ core::Outcome Attachment::windDown(core::Outcome result) {
   if (link) link->ctx->cancel();
   if (resizes_) resizes_->stop();
   if (nudger_.joinable()) nudger_.join();
+  if (watchdog_.joinable()) watchdog_.join();
   if (predictor_) predictor_->stopExpiry();
   keyboard_->stop();
   return result;
@@ -326,6 +337,16 @@ core::Error Attachment::send(const std::string& keys) {
     std::unique_lock lock(mu_);
     if (link_ == link) link->ctx->cancel();
     changed_.wait(lock, [&] { return over_ || link_ != link; });
+  }
+}
+
+void Attachment::watch() {
+  std::unique_lock lock(mu_);
+  while (!changed_.wait_for(lock, 5s, [&] { return over_; })) {
+    if (followed_ && std::chrono::steady_clock::now() - followed_->lastHeard() > quietLimit) {
+      followed_ = nullptr;
+      link_->ctx->cancel();  // drain returns, and reattaching starts
+    }
   }
 }
 

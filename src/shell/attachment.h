@@ -40,6 +40,11 @@ using Recover = std::function<Recovery(const api::Computer& c, bool fresh)>;
 
 class Attachment {
  public:
+  // The agent sends a keepalive every 50 seconds on an open stream; one
+  // that stays silent for this long is dead without having said so (a
+  // laptop that slept, a network that changed under it).
+  static constexpr std::chrono::seconds quietLimit{120};
+
   Attachment(api::Computer c, Recover recover);
   ~Attachment();
   Attachment(const Attachment&) = delete;
@@ -69,6 +74,8 @@ class Attachment {
   void leave();
   // Keyboard sender.
   core::Error send(const std::string& keys);
+  // Watchdog.
+  void watch();
   // Resize watch.
   void resize(platform::TermSize now);
   // Any task.
@@ -90,6 +97,9 @@ class Attachment {
   bool over_ = false;
   bool left_ = false;  // by the escape
   bool done_ = false;  // the main task has seen the end
+
+  envd::StartStream* followed_ = nullptr;  // the stream drain reads now
+  std::thread watchdog_;
 
   std::mutex resizeMu_;  // one resize at a time, the last one winning
   std::thread nudger_;
