@@ -122,6 +122,10 @@ core::Outcome Attachment::run(const std::vector<std::string>& command) {
     {
       std::lock_guard lock(mu_);
       followed_ = nullptr;
+      // The stream was cancelled here, for a reason better than "canceled".
+      if (dropped_ && core::is(result.err, envd::errStreamLost()))
+        result.err = core::Error::wrapping(dropped_.message(), {dropped_, envd::errStreamLost()});
+      dropped_ = {};
     }
     stream->close();
     if (!core::is(result.err, envd::errStreamLost()) || over()) break;
@@ -335,7 +339,10 @@ core::Error Attachment::send(const std::string& keys) {
     // The stream may not have noticed yet. The link is given up here, which
     // ends the stream and starts reattaching; the keys wait for the next one.
     std::unique_lock lock(mu_);
-    if (link_ == link) link->ctx->cancel();
+    if (link_ == link && !away_) {
+      if (!dropped_) dropped_ = sent.error();
+      link->ctx->cancel();
+    }
     changed_.wait(lock, [&] { return over_ || link_ != link; });
   }
 }
@@ -345,6 +352,7 @@ void Attachment::watch() {
   while (!changed_.wait_for(lock, 5s, [&] { return over_; })) {
     if (followed_ && std::chrono::steady_clock::now() - followed_->lastHeard() > quietLimit) {
       followed_ = nullptr;
+      if (!dropped_) dropped_ = core::Error("connection to the VM closed: nothing heard from it for two minutes");
       link_->ctx->cancel();  // drain returns, and reattaching starts
     }
   }

@@ -97,6 +97,7 @@ class Attachment {
   bool over_ = false;
   bool left_ = false;  // by the escape
   bool done_ = false;  // the main task has seen the end
+  core::Error dropped_;  // why this side gave the link up, when it did
 
   envd::StartStream* followed_ = nullptr;  // the stream drain reads now
   std::thread watchdog_;
