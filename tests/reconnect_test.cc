@@ -131,6 +131,22 @@ TEST(Reconnect, ATokenRenewedWhileAwayIsFetchedOnceAndRemembered) {
   EXPECT_EQ(pty.wait(), 0);
 }
 
+TEST(Reconnect, ATokenRefusedAgainAfterRenewingEndsTheShellWithoutAskingAgain) {
+  auto env = signedIn();
+  std::string name = uniqueName("refused");
+  Pty pty({"run", name}, env);
+  ASSERT_TRUE(shellReady(pty)) << pty.output();
+  cloud().request("POST", e2e::api("/__test/rotate-token"), {{"name", name}, {"refuseAll", true}});
+  e2e::resetRequests();
+  testRoute("cut", {{"name", name}});
+  EXPECT_EQ(pty.wait(), 1);
+  EXPECT_TRUE(pty.echoOn());
+  EXPECT_NE(pty.output().find("velmorane: unauthenticated: HTTP status 401"), std::string::npos) << pty.output();
+  json asked = e2e::requests();
+  EXPECT_EQ(asked.at("sandbox").value("POST /process.Process/Connect", 0), 2) << asked.dump();
+  cloud().request("POST", e2e::api("/__test/rotate-token"), {{"name", name}, {"refuseAll", false}});
+}
+
 TEST(Reconnect, TildeDotLeavesADeadSessionAtOnceAndTildeQuestionListsTheEscapes) {
   Cloud priv;  // its own service, to kill
   auto env = signedIn(priv);

@@ -6,7 +6,7 @@
 // connections refused for a time, as a network that drops or a proxy that
 // restarts does.
 import { readdirSync, readFileSync } from "node:fs";
-import { HTTPError, readJSON, sendJSON } from "./http.js";
+import { HTTPError, readJSON, sendError, sendJSON } from "./http.js";
 import { rand } from "./cloud.js";
 
 // How many ended processes of a computer answer Connect with their end.
@@ -19,6 +19,10 @@ const streams = new WeakMap(); // computer -> Set of open responses
 export function admitted(c, req, res) {
   if (c.refuseUntil && Date.now() < c.refuseUntil) {
     req.socket.destroy();
+    return false;
+  }
+  if (c.refuseTokens && req.headers["e2b-sandbox-port"] === "49983") {
+    sendError(res, 401, "invalid access token for this computer");
     return false;
   }
   let open = streams.get(c);
@@ -107,10 +111,13 @@ export function reattachTestRoutes(route, cloud) {
   });
 
   // {"name"}: the computer's agent takes a new access token from now on,
-  // as when the service renews it while a client is away.
+  // as when the service renews it while a client is away. With
+  // "refuseAll": true it refuses every token, the new one too (false ends that).
   route("POST", /^\/__test\/rotate-token$/, async (req, res) => {
-    const c = byName(((await readJSON(req)) ?? {}).name);
+    const b = (await readJSON(req)) ?? {};
+    const c = byName(b.name);
     c.envdAccessToken = "ea_" + rand(16);
+    if (typeof b.refuseAll === "boolean") c.refuseTokens = b.refuseAll;
     sendJSON(res, 200, { envdAccessToken: c.envdAccessToken });
   });
 
