@@ -292,8 +292,10 @@ TEST(Run, AMegabytePasteArrivesWholeAndInOrderInFewRequests) {
   EXPECT_EQ(pty.wait(), 0);
 }
 
+// With reconnecting turned off a dropped stream ends the shell, as it always did.
 TEST(Run, TheTerminalIsRestoredWhenTheComputerStopsUnderTheShell) {
   auto env = signedIn();
+  env["VELMORANE_RECONNECT"] = "0";
   std::string name = uniqueName("dropped");
   Pty pty({"run", name}, env);
   ASSERT_TRUE(shellReady(pty)) << pty.output();
@@ -359,6 +361,7 @@ TEST(Run, LeavingTheShellDoesNotWaitForAResizeThatIsNeverAnswered) {
 TEST(Run, TheTerminalIsRestoredWhenTheLocalServiceIsKilledMidSession) {
   Cloud priv;  // its own service: killing it harms no other test
   auto env = signedIn(priv);
+  env["VELMORANE_RECONNECT"] = "0";
   Pty pty({"run", uniqueName("doomed")}, env);
   ASSERT_TRUE(shellReady(pty)) << pty.output();
   pty.send("sleep 30\r");

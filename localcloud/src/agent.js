@@ -5,6 +5,7 @@ import { Code, ConnectError, createContextKey } from "@connectrpc/connect";
 import { connectNodeAdapter } from "@connectrpc/connect-node";
 import { createContextValues } from "@connectrpc/connect";
 import { startProcess } from "./processes.js";
+import { endedProcess, rememberEnd } from "./reattach.js";
 
 // The computer and the user a request was admitted for, set by the proxy.
 export const kTarget = createContextKey(null, { description: "computer and user" });
@@ -65,7 +66,10 @@ async function spawnFor(cloud, c, user, req) {
   proc.tag = req.tag;
   c.procs.set(proc.pid, proc);
   proc.subscribe((ev) => {
-    if (ev.type === "end") c.procs.delete(proc.pid);
+    if (ev.type === "end") {
+      c.procs.delete(proc.pid);
+      rememberEnd(c, proc);
+    }
   });
   cloud.log(c, "info", `Process ${proc.pid} started: ${cfg.cmd} ${cfg.args.join(" ")}`);
   return proc;
@@ -85,9 +89,9 @@ function eventMessage(ev) {
 }
 
 // The events of one process as a stream of responses: start first, then
-// data and keepalives, the end last. `owner` streams (Start) take the
-// process with them when the caller goes away.
-async function* events(proc, ctx, owner) {
+// data and keepalives, the end last. A caller that goes away leaves the
+// process running, to come back to with Connect.
+async function* events(proc, ctx) {
   const queue = [];
   let wake = null;
   const push = (ev) => {
@@ -115,7 +119,6 @@ async function* events(proc, ctx, owner) {
     clearInterval(timer);
     ctx.signal.removeEventListener("abort", onAbort);
     unsubscribe();
-    if (owner && !proc.ended) proc.signal("SIGKILL");
   }
 }
 
@@ -146,11 +149,12 @@ export function processService(cloud) {
     async *start(req, ctx) {
       const { c, user } = target(ctx);
       const proc = await spawnFor(cloud, c, user, req);
-      yield* events(proc, ctx, true);
+      yield* events(proc, ctx);
     },
     async *connect(req, ctx) {
       const { c } = target(ctx);
-      yield* events(select(c, req.process), ctx, false);
+      // A process that ended while its client was away still tells how.
+      yield* events(endedProcess(c, req.process) ?? select(c, req.process), ctx);
     },
     async update(req, ctx) {
       const proc = select(target(ctx).c, req.process);

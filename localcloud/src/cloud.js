@@ -5,6 +5,7 @@ import { randomBytes, randomInt } from "node:crypto";
 import { cpSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 import { LARGE, installDesktop } from "./desktop.js";
+import { freeze, signalSession, thaw } from "./reattach.js";
 
 export const TRIAL_SECONDS = 3600;
 
@@ -157,15 +158,15 @@ export class Cloud {
     return Math.max(0, TRIAL_SECONDS * 1000 - used);
   }
 
-  // Stops a computer as the service does when it pauses: every process of it
-  // ends at once; its files stay.
+  // Stops a computer as the service does when it pauses: its files and its
+  // processes stay, the processes stopped until it is woken.
   pause(c, why = "Computer paused") {
     if (c.state !== "running") return;
     const now = Date.now();
     c.usedMs += now - c.startedAt;
     c.runs.push([c.startedAt, now]);
     c.state = "paused";
-    this.killAll(c);
+    freeze(c);
     this.log(c, "info", why);
   }
 
@@ -174,6 +175,7 @@ export class Cloud {
     if (c.state !== "running") {
       c.state = "running";
       c.startedAt = now;
+      thaw(c);
       this.log(c, "info", "Computer resumed");
     }
     c.endAt = now + timeout * 1000;
@@ -189,7 +191,7 @@ export class Cloud {
     for (const p of c.procs.values()) {
       // Streams break as they do when a machine goes away: no end event.
       p.emit({ type: "lost" });
-      p.signal("SIGKILL");
+      signalSession(p, "SIGKILL");
     }
     c.procs.clear();
   }

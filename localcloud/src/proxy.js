@@ -4,6 +4,7 @@
 import http from "node:http";
 import { sendError } from "./http.js";
 import { filesHandler } from "./files.js";
+import { admitted } from "./reattach.js";
 
 export const AGENT_PORT = "49983";
 const USERS = new Set(["user", "root"]);
@@ -29,6 +30,7 @@ export function proxyHandler(cloud, agent) {
       return sendError(res, 400, "E2b-Sandbox-Port must be a port number");
     }
     cloud.tick();
+    if (!admitted(c, req, res)) return;
     // A stopped computer's agent is not there to answer: the proxy reports
     // a bad gateway, as for any machine that is down.
     if (c.state !== "running") return sendError(res, 502, `computer ${id} is not running`);

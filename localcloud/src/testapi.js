@@ -5,6 +5,7 @@ import { desktopRoutes } from "./desktop.js";
 import { instantTestRoutes } from "./instant.js";
 import { accountTestRoutes } from "./account.js";
 import { dlFaultRoutes } from "./dlfaults.js";
+import { reattachTestRoutes } from "./reattach.js";
 
 export function testRoutes({ cloud, auth, apiURL, vault }) {
   const routes = [];
@@ -143,5 +144,6 @@ export function testRoutes({ cloud, auth, apiURL, vault }) {
   routes.push(...desktopRoutes(cloud));
   routes.push(...instantTestRoutes({ cloud }));
   dlFaultRoutes(route, cloud);
+  reattachTestRoutes(route, cloud);
   return routes;
 }

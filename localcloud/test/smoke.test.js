@@ -283,6 +283,62 @@ test("keepalive events come as often as Keepalive-Ping-Interval asks", async () 
   assert.equal(events.at(-1).value.exitCode, 0);
 });
 
+test("Connect follows a process from now on, after a cut, across a pause, and after it ended", async () => {
+  const c = await newComputer("reattach-box");
+  const client = agent(c);
+  const started = client.start({
+    process: { cmd: "/bin/bash", args: ["-c", "stty -echo; echo ready; while read l; do echo got:$l; done; exit 4"] },
+    pty: { size: { cols: 80, rows: 24 } },
+  });
+  const it = started[Symbol.asyncIterator]();
+  const pid = (await it.next()).value.event.event.value.pid;
+  const sel = { selector: { case: "pid", value: pid } };
+  const type = (s) => client.sendInput({ process: sel, input: { input: { case: "pty", value: Buffer.from(s) } } });
+  // Reads a stream until its output shows text; the stream's own error, if any, is thrown.
+  const until = async (iter, text) => {
+    let seen = "";
+    for (;;) {
+      const { value, done } = await iter.next();
+      if (done) return seen;
+      const ev = value.event.event;
+      if (ev.case === "data") seen += Buffer.from(ev.value.output.value).toString();
+      if (ev.case === "end") return { end: ev.value.exitCode, seen };
+      if (seen.includes(text)) return seen;
+    }
+  };
+  const reattach = async () => {
+    const iter = client.connect({ process: sel })[Symbol.asyncIterator]();
+    const first = (await iter.next()).value.event.event;
+    assert.deepEqual([first.case, first.value.pid], ["start", pid]);
+    return iter;
+  };
+  await until(it, "ready");
+
+  assert.equal((await testAPI("POST", "/__test/cut", { name: "reattach-box" })).body.cut, 1);
+  await assert.rejects(until(it, "never"));
+  let back = await reattach();
+  await type("one\r");
+  assert.match(await until(back, "got:one"), /got:one/);
+
+  await testAPI("POST", "/__test/stop", { name: "reattach-box" });
+  await assert.rejects(until(back, "never"), (e) => ConnectError.from(e).code === Code.Unavailable);
+  assert.equal((await api("POST", "/sandboxes/" + c.sandboxID + "/connect", { headers: await user(), body: { timeout: 600 } })).status, 201);
+  back = await reattach();
+  await type("two\r");
+  assert.match(await until(back, "got:two"), /got:two/, "the process was kept through the pause");
+
+  await testAPI("POST", "/__test/outage", { name: "reattach-box", seconds: 600 });
+  await assert.rejects(until(back, "never"));
+  await assert.rejects(reattach());
+  await testAPI("POST", "/__test/outage", { name: "reattach-box", seconds: 0 });
+  back = await reattach();
+  await type("\x04");
+  assert.equal((await until(back, "never")).end, 4);
+  assert.equal((await until(await reattach(), "never")).end, 4, "an ended process still tells how it ended");
+  const stranger = client.connect({ process: { selector: { case: "pid", value: 1 } } });
+  await assert.rejects(stranger[Symbol.asyncIterator]().next(), (e) => ConnectError.from(e).code === Code.NotFound);
+});
+
 test("the agent refuses wrong tokens, other computers' tokens, other users and stopped computers", async () => {
   const a = await newComputer("guarded-a");
   const b = await newComputer("guarded-b");

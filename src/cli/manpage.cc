@@ -65,7 +65,12 @@ std::string manPage(const std::string& version) {
        ".TP\n.B VELMORANE_CONFIG_DIR\nwhere state.json is kept (default: $XDG_CONFIG_HOME/velmorane, else ~/.config/velmorane)\n"
        ".TP\n.B VELMORANE_NAME\nthe computer run uses when no name is given\n"
        ".TP\n.B VELMORANE_NO_UPDATE_CHECK\nset: no background check for a new version\n"
+       ".TP\n.B VELMORANE_RECONNECT\nhow long a run shell tries to get a dropped connection back (default 10m; 0: never)\n"
+       ".TP\n.B VELMORANE_ESCAPE\nthe escape character of a run shell (default ~; none: no escapes)\n"
        ".TP\n.B NO_COLOR\nset: no colour\n";
+  s += ".SH ESCAPES\n"
+       "Typed at the start of a line in a run shell: ~. leaves at once (the shell goes on running in the "
+       "computer; exit status 255), ~? lists the escapes, ~~ sends one ~.\n";
   s += ".SH FILES\n.TP\n.I ~/.config/velmorane/state.json\nsign-in, the last computer and remembered connections\n";
   s += ".SH SEE ALSO\nThe agent guide: \n.B velmorane agents\n";
   return s;

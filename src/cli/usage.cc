@@ -43,6 +43,7 @@ const std::string& usageText() {
       "velmorane vault request NAME HOST AUTH METHODS PATHS [COMPUTER_ID] requests access.\n"
       "velmorane vault status [COMPUTER_ID] shows approved placeholders; vault call ID METHOD PATH uses them.\n"
       "run takes --size large (or --large) for a new 4 vCPU · 8 GB computer (default: small, 2 vCPU · 4 GB).\n"
+      "A run shell reconnects when its connection drops; Enter then ~. leaves it at once, ~? lists the escapes.\n"
       "New computers always need a name; you use it to reach them later.\n";
   return text;
 }

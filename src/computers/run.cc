@@ -7,6 +7,7 @@
 #include "computers/create.h"
 #include "computers/duration.h"
 #include "computers/list.h"
+#include "computers/recover.h"
 #include "computers/runtime.h"
 #include "computers/summary.h"
 #include "core/env.h"
@@ -20,9 +21,9 @@ namespace computers {
 using core::Error;
 using core::Outcome;
 
-Outcome attach(const api::Computer& c, const std::vector<std::string>& cmd, bool json) {
+Outcome attach(const api::Computer& c, const std::vector<std::string>& cmd, bool json, const shell::Recover& recover) {
   if (!cmd.empty() && (json || !shell::terminalAttached())) return envd::execWith(c, cmd, json);
-  return shell::shell(c, cmd);
+  return shell::shell(c, cmd, recover);
 }
 
 Outcome runCmd(state::State& st, const std::string& given, const std::vector<std::string>& cmd, bool json) {
@@ -30,6 +31,7 @@ Outcome runCmd(state::State& st, const std::string& given, const std::vector<std
   bool vault = policies && !policies->empty();
   if (vault && !st.Token) return {1, Error("vault computers require sign-in: velmorane auth login")};
 
+  shell::Recover again = [&st](const api::Computer& c, bool fresh) { return recover(st, c, fresh); };
   std::string name = given;
   bool explicitName = !name.empty();
   if (name.empty()) {
@@ -39,7 +41,7 @@ Outcome runCmd(state::State& st, const std::string& given, const std::vector<std
   if (name.empty()) name = st.Last;
 
   if (!vault && (!json || !cmd.empty())) {
-    Attempt a = tryRemembered(st, name, [&](const api::Computer& c) { return attach(c, cmd, json); });
+    Attempt a = tryRemembered(st, name, [&](const api::Computer& c) { return attach(c, cmd, json, again); });
     if (a.handled) return {a.code, a.err};
   }
 
@@ -82,10 +84,10 @@ Outcome runCmd(state::State& st, const std::string& given, const std::vector<std
   const api::Computer& c2 = connected.value();
   if (Error e = use(st, c2)) return {1, e};
 
-  if (!cmd.empty() || json) return attach(c2, cmd, json);
+  if (!cmd.empty() || json) return attach(c2, cmd, json, again);
 
   if (created) ui::firstSteps(st, c2.Name());
-  Outcome shellResult = attach(c2, {}, false);
+  Outcome shellResult = attach(c2, {}, false, again);
   if (!shellResult.err)
     ui::afterShell(st, c2.Name(), fmtDur(remaining(c2, core::realClock().now())));
   return shellResult;

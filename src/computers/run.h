@@ -5,6 +5,7 @@
 
 #include "api/computer.h"
 #include "core/error.h"
+#include "shell/attachment.h"
 #include "state/state.h"
 
 namespace computers {
@@ -17,7 +18,9 @@ namespace computers {
 core::Outcome runCmd(state::State& st, const std::string& name, const std::vector<std::string>& cmd, bool json);
 
 // An interactive terminal for the shell (or cmd); cmd without a terminal
-// (or under json) through the command runner instead.
-core::Outcome attach(const api::Computer& c, const std::vector<std::string>& cmd, bool json);
+// (or under json) through the command runner instead. recover finds the
+// computer again when a shell's connection drops.
+core::Outcome attach(const api::Computer& c, const std::vector<std::string>& cmd, bool json,
+                     const shell::Recover& recover = nullptr);
 
 }  // namespace computers

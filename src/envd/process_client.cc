@@ -9,6 +9,13 @@ core::Result<std::unique_ptr<StartStream>> ProcessClient::Start(const process::S
   return std::make_unique<StartStream>(std::move(raw.value()));
 }
 
+core::Result<std::unique_ptr<StartStream>> ProcessClient::Connect(const process::ConnectRequest& req,
+                                                                  const Context& ctx) const {
+  auto raw = rpc_.serverStream("/process.Process/Connect", req, ctx);
+  if (!raw.ok()) return raw.error();
+  return std::make_unique<StartStream>(std::move(raw.value()));
+}
+
 core::Result<process::SendInputResponse> ProcessClient::SendInput(const process::SendInputRequest& req,
                                                                   const Context& ctx) const {
   process::SendInputResponse resp;

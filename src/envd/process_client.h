@@ -1,6 +1,8 @@
 #pragma once
 // The client of the agent's process service, and the start of a process
 // that the shell and the command runner share.
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,20 +20,36 @@ using Context = std::shared_ptr<net::Cancel>;
 // The replies of Start, one event at a time.
 class StartStream {
  public:
-  explicit StartStream(std::unique_ptr<ServerStream> raw) : raw_(std::move(raw)) {}
+  explicit StartStream(std::unique_ptr<ServerStream> raw) : raw_(std::move(raw)) { heard(); }
   // Takes the next message into msg(); false at the end or on failure.
-  bool receive() { return raw_->receive(msg_); }
+  bool receive() {
+    bool got = raw_->receive(msg_);
+    if (got) heard();
+    return got;
+  }
   // Takes each further message into msg() and calls each, until each
   // returns false or the stream ends; the stream is closed then.
-  void receiveAll(const std::function<bool()>& each) { raw_->receiveAll(msg_, each); }
+  void receiveAll(const std::function<bool()>& each) {
+    raw_->receiveAll(msg_, [&] {
+      heard();
+      return each();
+    });
+  }
+  // When the last message came, keepalives included; read from any task.
+  std::chrono::steady_clock::time_point lastHeard() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(heardAt_.load()));
+  }
   const process::StartResponse& msg() const { return msg_; }
   // What ended the stream; empty when it simply ended.
   const core::Error& err() const { return raw_->err(); }
   void close() { raw_->close(); }
 
  private:
+  void heard() { heardAt_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+
   std::unique_ptr<ServerStream> raw_;
   process::StartResponse msg_;
+  std::atomic<std::chrono::steady_clock::rep> heardAt_{0};
 };
 
 class ProcessClient {
@@ -40,6 +58,11 @@ class ProcessClient {
 
   core::Result<std::unique_ptr<StartStream>> Start(const process::StartRequest& req, const Context& ctx = nullptr) const;
   core::Result<process::SendInputResponse> SendInput(const process::SendInputRequest& req,
+                                                     const Context& ctx = nullptr) const;
+  // Follows a process already running from now on: its start event, then
+  // its output and end. Read as a Start stream: both replies are one
+  // ProcessEvent in field 1, the same bytes on the wire.
+  core::Result<std::unique_ptr<StartStream>> Connect(const process::ConnectRequest& req,
                                                      const Context& ctx = nullptr) const;
   core::Result<process::UpdateResponse> Update(const process::UpdateRequest& req, const Context& ctx = nullptr) const;
 

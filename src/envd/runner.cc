@@ -4,6 +4,7 @@
 
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
+#include "core/format.h"
 #include "core/json.h"
 
 namespace envd {
@@ -14,7 +15,7 @@ void withForwarded(google::protobuf::Map<std::string, std::string>& envs) {
 }
 
 core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
-                    core::Writer* out, core::Writer* err) {
+                    core::Writer* out, core::Writer* err, uint32_t* pid) {
   ProcessClient client = NewProcessClient(vmClient(computer, user), sandboxURL());
   process::StartRequest req;
   process::ProcessConfig* p = req.mutable_process();
@@ -26,6 +27,7 @@ core::Outcome runIn(const api::Computer& computer, const std::string& user, cons
   req.set_stdin(false);
   auto stream = startProcess(client, req, Starter::runner);
   if (!stream.ok()) return {1, stream.error()};
+  if (pid) *pid = stream.value()->msg().event().start().pid();
   return drain(*stream.value(), out, err);
 }
 
@@ -54,15 +56,29 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
     return true;
   });
   if (ended) return *ended;
-  if (stream.err()) return {1, stream.err()};
-  return {1, core::Error("connection to the VM closed")};
+  core::Error why = stream.err() ? stream.err() : core::Error("connection to the VM closed");
+  return {1, core::Error::wrapping(why.message(), {why, errStreamLost()})};
+}
+
+const core::Error& errStreamLost() {
+  static const core::Error e("the connection ended before the process did");
+  return e;
 }
 
 core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json) {
   std::string line = cmdkit::shellJoin(words);
-  if (!json) return runIn(computer, "user", line, &core::stdoutWriter(), &core::stderrWriter());
+  uint32_t pid = 0;
+  // Not tried again: the command may have done its work, or part of it.
+  auto dropped = [&](core::Outcome r) {
+    if (core::is(r.err, errStreamLost()) && pid)
+      r.err = core::Error::wrapping(core::format("%s; the command may still be running: velmorane exec %s -- ps -fp %u",
+                                                 r.err.message(), cmdkit::shellQuote(computer.Name()), pid),
+                                    {r.err});
+    return r;
+  };
+  if (!json) return dropped(runIn(computer, "user", line, &core::stdoutWriter(), &core::stderrWriter(), &pid));
   core::StringWriter out, err;
-  core::Outcome r = runIn(computer, "user", line, &out, &err);
+  core::Outcome r = dropped(runIn(computer, "user", line, &out, &err, &pid));
   if (r.err) return {1, r.err};
   core::Json doc = core::Json::object();
   doc["exit_code"] = r.code;

@@ -15,13 +15,18 @@ namespace envd {
 void withForwarded(google::protobuf::Map<std::string, std::string>& envs);
 
 // Runs command (one line for "bash -l -c") as user, without a terminal.
-// Output is written as it arrives; a null writer discards.
+// Output is written as it arrives; a null writer discards. pid, when given,
+// gets the process id inside the computer.
 core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
-                    core::Writer* out, core::Writer* err);
+                    core::Writer* out, core::Writer* err, uint32_t* pid = nullptr);
 
 // Reads a started process's events (the first one already taken) until its
-// end event, writing its output; returns the exit code.
+// end event, writing its output; returns the exit code. A stream that ends
+// without the end event fails with an error that wraps errStreamLost().
 core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err);
+
+// The connection went before the process said how it ended: it may still run.
+const core::Error& errStreamLost();
 
 // The exec command on a computer whose connection tokens are filled: live
 // output, or with json one document on standard output.

@@ -30,9 +30,9 @@ void InputPump::read() {
     ssize_t got = ::read(in_, buf.data(), buf.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
-    std::string_view chunk(buf.data(), static_cast<size_t>(got));
+    std::string chunk(buf.data(), static_cast<size_t>(got));
     if (key_) key_(chunk);
-    if (!queue_.push(std::string(chunk))) break;
+    if (!chunk.empty() && !queue_.push(std::move(chunk))) break;
   }
   queue_.close();
 }

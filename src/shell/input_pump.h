@@ -17,8 +17,9 @@ namespace shell {
 
 class InputPump {
  public:
-  // Sees every chunk read, on the reader task, before it is queued.
-  using Key = std::function<void(std::string_view)>;
+  // Sees every chunk read, on the reader task, before it is queued, and may
+  // take keys out of it (a chunk left empty is not queued).
+  using Key = std::function<void(std::string& chunk)>;
   // Delivers one batch; after its first failure nothing more is sent.
   using Send = std::function<core::Error(const std::string& bytes)>;
 
@@ -37,6 +38,10 @@ class InputPump {
   // Waits until input ends on its own (end of file or a read error) and
   // everything read has been offered to send.
   void finish();
+  // While the connection is down: keys are kept, up to a limit, and reading
+  // never waits for room (see InputQueue::hold).
+  void hold(bool on) { queue_.hold(on); }
+  size_t takeDropped() { return queue_.takeDropped(); }
 
  private:
   void read();

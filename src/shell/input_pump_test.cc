@@ -67,6 +67,26 @@ TEST(InputQueue, APasteGathersWhatFollowsWithinTheWindowWhileKeysLeaveAtOnce) {
   EXPECT_EQ(batch, paste + "tail");
 }
 
+TEST(InputQueue, WhileHoldingPushNeverWaitsAndKeepsAMegabyteInOrder) {
+  InputQueue q(2);
+  ASSERT_TRUE(q.push("a"));
+  ASSERT_TRUE(q.push("b"));
+  std::thread waiting([&] { q.push("c"); });  // full: waits
+  q.hold(true);                                // and is let through
+  waiting.join();
+  ASSERT_TRUE(q.push("d"));
+  std::string big(InputQueue::maxHeld, 'x');
+  ASSERT_TRUE(q.push(big)) << "past the limit: dropped, not an error";
+  EXPECT_EQ(q.takeDropped(), big.size());
+  EXPECT_EQ(q.takeDropped(), 0u);
+  std::string batch;
+  ASSERT_TRUE(q.takeBatch(batch));
+  EXPECT_EQ(batch, "abcd");
+  q.hold(false);
+  ASSERT_TRUE(q.push(big)) << "connected again: no limit beyond the queue's own";
+  EXPECT_EQ(q.takeDropped(), 0u);
+}
+
 // A sender that holds its first request until released, like a slow link.
 struct SlowLink {
   std::mutex mu;

@@ -24,7 +24,11 @@ class InputQueue {
   explicit InputQueue(size_t capacity = defaultCapacity, std::chrono::milliseconds pasteWindow = defaultPasteWindow)
       : capacity_(capacity), pasteWindow_(pasteWindow) {}
 
-  // Appends a chunk, waiting while the queue is full; false once it is closed.
+  // What is kept while the connection is down, at most.
+  static constexpr size_t maxHeld = size_t{1} << 20;
+
+  // Appends a chunk, waiting while the queue is full (never while holding);
+  // false once it is closed.
   bool push(std::string chunk);
   // Waits for a chunk, then appends it and every chunk already queued to
   // out, so keys typed while a send was in flight leave together. A batch
@@ -35,6 +39,14 @@ class InputQueue {
   size_t queued();
   // Wakes both sides; queued chunks can still be taken.
   void close();
+  // While the connection is down nothing takes from the queue, and the
+  // keyboard must stay readable (its escapes are the way out), so push
+  // never waits: a chunk that finds no room joins the last one, and one
+  // that would bring the queued bytes past maxHeld is dropped. Turning this
+  // on wakes a push that waits.
+  void hold(bool on);
+  // Bytes dropped while holding, since the last call.
+  size_t takeDropped();
 
  private:
   std::mutex mu_;
@@ -43,6 +55,9 @@ class InputQueue {
   size_t capacity_;
   std::chrono::milliseconds pasteWindow_;
   bool closed_ = false;
+  bool holding_ = false;
+  size_t bytes_ = 0;    // queued
+  size_t dropped_ = 0;  // refused while holding
 };
 
 }  // namespace shell

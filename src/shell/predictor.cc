@@ -28,6 +28,14 @@ void Predictor::hide() {
   shown_ = 0;
 }
 
+void Predictor::forget() {
+  std::lock_guard lock(mu_);
+  hide();
+  pending_.clear();
+  stretch_ = 0;
+  confirmed_ = false;
+}
+
 void Predictor::draw(std::string_view bytes) {
   if (bytes.empty()) return;
   // Counted only once on screen, so a later erase never eats real output.

@@ -36,6 +36,11 @@ class Predictor : public core::Writer {
   // Real output from the remote terminal.
   core::Error write(std::string_view data) override;
 
+  // The connection is gone: what is drawn comes off the screen, and keys
+  // typed so far will not be echoed as typed (they are sent later, in a
+  // batch), so nothing is drawn until an echo confirms again.
+  void forget();
+
   // One tick of expiry: withdraws a drawing left unechoed for too long.
   void tick();
   // Runs tick() every tickPeriod on a thread of its own until stopExpiry()

@@ -81,6 +81,21 @@ TEST_F(PredictorTest, EchoErasesAndRedrawsOnlyTheUnechoedRest) {
   EXPECT_EQ(screen.take(), erase(1) + "b");
 }
 
+TEST_F(PredictorTest, ForgettingErasesTheDrawingAndWaitsForANewConfirmation) {
+  confirm();
+  p.key("ab");
+  screen.take();
+  p.forget();
+  EXPECT_EQ(screen.take(), erase(2));
+  // The keys arrive later in one batch; their echo confirms nothing.
+  ASSERT_FALSE(p.write("ab"));
+  p.key("c");
+  EXPECT_EQ(screen.take(), "ab");
+  ASSERT_FALSE(p.write("c"));
+  p.key("d");
+  EXPECT_EQ(screen.take(), "cd") << "an echo of a key typed since confirms again";
+}
+
 TEST_F(PredictorTest, PastedChunkIsDrawnInOneWrite) {
   confirm();
   p.key("echo hi");

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "platform/terminal.h"
 #include "process/process.pb.h"
+#include "shell/attachment.h"
 
 namespace shell {
 
@@ -15,8 +16,10 @@ namespace shell {
 // place) on a terminal in c, whose connection tokens are filled, and keeps
 // standard input, output and error attached to it until it ends. The
 // result is the remote exit code; the local terminal is back in its earlier
-// mode whatever happens.
-core::Outcome shell(const api::Computer& c, const std::vector<std::string>& command);
+// mode whatever happens. When the connection drops the shell is found again
+// (for VELMORANE_RECONNECT, 10 minutes), through recover when the agent
+// can't be reached directly; Enter then "~." leaves at any time.
+core::Outcome shell(const api::Computer& c, const std::vector<std::string>& command, const Recover& recover = nullptr);
 
 // The Start request of a shell on a terminal of that size: TERM from here
 // (or "xterm-256color"), then the variables passed with --env.

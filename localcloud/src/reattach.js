@@ -1,0 +1,133 @@
+// What lets a client come back to a process after its connection dropped:
+// processes outlive their streams, a paused computer keeps its processes
+// (frozen, as a machine whose memory is kept), an ended process's result
+// stays to be read for a while, and, for tests, the faults that make clients
+// come back: every open stream of a computer cut at once, and new
+// connections refused for a time, as a network that drops or a proxy that
+// restarts does.
+import { readdirSync, readFileSync } from "node:fs";
+import { HTTPError, readJSON, sendError, sendJSON } from "./http.js";
+import { rand } from "./cloud.js";
+
+// How many ended processes of a computer answer Connect with their end.
+const KEEP_ENDED = 64;
+
+const streams = new WeakMap(); // computer -> Set of open responses
+
+// The proxy calls this first for every request to computer c: false when
+// the request was refused, its connection closed without an answer.
+export function admitted(c, req, res) {
+  if (c.refuseUntil && Date.now() < c.refuseUntil) {
+    req.socket.destroy();
+    return false;
+  }
+  if (c.refuseTokens && req.headers["e2b-sandbox-port"] === "49983") {
+    sendError(res, 401, "invalid access token for this computer");
+    return false;
+  }
+  let open = streams.get(c);
+  if (!open) streams.set(c, (open = new Set()));
+  open.add(res);
+  res.on("close", () => open.delete(res));
+  return true;
+}
+
+// Closes the connection of every request to c still being answered, as a
+// broken network does: no answer ends, no process is touched.
+export function cutStreams(c) {
+  const open = streams.get(c);
+  if (!open) return 0;
+  const n = open.size;
+  for (const res of [...open]) res.socket?.destroy();
+  open.clear();
+  return n;
+}
+
+// An ended process, kept so that a client coming back learns how it ended.
+export function rememberEnd(c, proc) {
+  c.ended ??= new Map();
+  c.ended.set(proc.pid, proc);
+  while (c.ended.size > KEEP_ENDED) c.ended.delete(c.ended.keys().next().value);
+}
+
+export function endedProcess(c, selector) {
+  return selector?.selector?.case === "pid" ? c.ended?.get(selector.selector.value) : undefined;
+}
+
+// Every process in the session a process leads: a terminal program's jobs
+// run in process groups of their own, within its session.
+function sessionMembers(leader) {
+  const pids = [];
+  let entries = [];
+  try {
+    entries = readdirSync("/proc");
+  } catch {
+    return pids;
+  }
+  for (const e of entries) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, "latin1");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[3]) === leader) pids.push(Number(e));
+    } catch {}
+  }
+  return pids;
+}
+
+export function signalSession(proc, sig) {
+  proc.signal(sig);
+  for (const pid of sessionMembers(proc.pid)) {
+    try {
+      process.kill(pid, sig);
+    } catch {}
+  }
+}
+
+// Pausing keeps a computer's processes, stopped where they are; their
+// streams break as they do when a machine goes away: no end event.
+export function freeze(c) {
+  for (const p of c.procs.values()) {
+    p.emit({ type: "lost" });
+    signalSession(p, "SIGSTOP");
+  }
+}
+
+export function thaw(c) {
+  for (const p of c.procs.values()) signalSession(p, "SIGCONT");
+}
+
+export function reattachTestRoutes(route, cloud) {
+  const byName = (name) => {
+    const c = cloud.findByName(String(name ?? ""));
+    if (!c) throw new HTTPError(404, `no computer named ${JSON.stringify(name)}`);
+    return c;
+  };
+
+  // {"name"}: cuts every open stream of the computer; its processes go on.
+  route("POST", /^\/__test\/cut$/, async (req, res) => {
+    const c = byName(((await readJSON(req)) ?? {}).name);
+    sendJSON(res, 200, { cut: cutStreams(c) });
+  });
+
+  // {"name"}: the computer's agent takes a new access token from now on,
+  // as when the service renews it while a client is away. With
+  // "refuseAll": true it refuses every token, the new one too (false ends that).
+  route("POST", /^\/__test\/rotate-token$/, async (req, res) => {
+    const b = (await readJSON(req)) ?? {};
+    const c = byName(b.name);
+    c.envdAccessToken = "ea_" + rand(16);
+    if (typeof b.refuseAll === "boolean") c.refuseTokens = b.refuseAll;
+    sendJSON(res, 200, { envdAccessToken: c.envdAccessToken });
+  });
+
+  // {"name", "seconds"}: cuts every open stream, then refuses every new
+  // request to the computer for that long (0 ends a refusal early).
+  route("POST", /^\/__test\/outage$/, async (req, res) => {
+    const { name, seconds } = (await readJSON(req)) ?? {};
+    const c = byName(name);
+    if (typeof seconds !== "number" || !(seconds >= 0)) throw new HTTPError(400, "seconds must be a number, 0 or more");
+    c.refuseUntil = Date.now() + seconds * 1000;
+    sendJSON(res, 200, { cut: cutStreams(c), until: new Date(c.refuseUntil).toISOString() });
+  });
+}

@@ -1,0 +1,390 @@
+#include "shell/attachment.h"
+
+#include <cstdlib>
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/writer.h"
+#include "envd/runner.h"
+#include "envd/vm.h"
+#include "shell/backoff.h"
+#include "shell/broken_pipe.h"
+#include "shell/handover.h"
+#include "shell/input_pump.h"
+#include "shell/predictor.h"
+#include "shell/raw_guard.h"
+#include "shell/resize_watch.h"
+#include "shell/session.h"
+#include "shell/sign_in.h"
+
+namespace shell {
+
+using namespace std::chrono_literals;
+
+// Standard output that ends the shell once it can't be written (its reader
+// has gone): the computer's output would have nowhere to go, while keys
+// typed blind would still reach the computer. Written from the main task,
+// the reader task (a drawn key, the escapes' list) and the predictor's expiry.
+class EndingOutput : public core::Writer {
+ public:
+  EndingOutput(core::Writer& out, std::function<void()> onFailure) : out_(out), onFailure_(std::move(onFailure)) {}
+
+  core::Error write(std::string_view data) override {
+    core::Error e = out_.write(data);
+    if (e) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!failed_) failed_ = e;
+      }
+      onFailure_();
+    }
+    return e;
+  }
+
+  core::Error failed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return failed_;
+  }
+
+ private:
+  core::Writer& out_;
+  std::function<void()> onFailure_;
+  std::mutex mu_;
+  core::Error failed_;
+};
+
+namespace {
+
+// The agent answered for a process that is not the shell's.
+const core::Error& errOtherProcess() {
+  static const core::Error e("the computer answered for another process");
+  return e;
+}
+
+core::Error update(const envd::ProcessClient& client, const envd::Context& ctx, uint32_t pid, platform::TermSize size) {
+  process::UpdateRequest u;
+  u.mutable_process()->set_pid(pid);
+  auto* s = u.mutable_pty()->mutable_size();
+  s->set_cols(static_cast<uint32_t>(size.cols));
+  s->set_rows(static_cast<uint32_t>(size.rows));
+  auto done = client.Update(u, ctx);
+  return done.ok() ? core::Error() : done.error();
+}
+
+}  // namespace
+
+Attachment::Attachment(api::Computer c, Recover recover)
+    : computer_(std::move(c)), recover_(std::move(recover)), reconnectFor_(reconnectLimit()) {}
+
+Attachment::~Attachment() {
+  if (nudger_.joinable()) nudger_.join();
+  if (watchdog_.joinable()) watchdog_.join();
+}
+
+core::Outcome Attachment::run(const std::vector<std::string>& command) {
+  const int in = 0;
+  size_ = platform::terminalSize(in).value_or(platform::TermSize{80, 24});
+  std::shared_ptr<Link> first = newLink();
+  auto started = envd::startProcess(first->client, shellRequest(command, size_), envd::Starter::shell, first->ctx);
+  if (!started.ok()) {
+    first->ctx->cancel();
+    return {1, started.error()};
+  }
+  std::unique_ptr<envd::StartStream> stream = std::move(started.value());
+  const auto& event = stream->msg().event();
+  pid_ = event.has_start() ? event.start().pid() : 0;
+
+  brokenPipeAsError();
+  out_ = std::make_shared<EndingOutput>(core::stdoutWriter(), [this] { endNow(); });
+  raw_ = RawGuard::enter(in);
+  // Prediction draws on a terminal it controls, and escapes are keys typed
+  // at one; without raw mode the terminal echoes by itself, and input from
+  // a file is passed on as it is.
+  if (raw_) {
+    predictor_ = makePredictor(*out_);
+    escapes_ = Escapes(escapeFromEnv());
+  }
+  if (predictor_) predictor_->startExpiry();
+  resizes_ = ResizeWatch::start(in, size_, [this](platform::TermSize now) { resize(now); });
+  keyboard_ = std::make_unique<InputPump>(
+      in, [this](std::string& keys) { onKeys(keys); }, [this](const std::string& keys) { return send(keys); });
+  // Links go past the predictor: its drawing must not mix with notices.
+  Handover handover(predictor_ ? static_cast<core::Writer&>(*predictor_) : *out_, signIn(*out_, computer_));
+
+  watchdog_ = std::thread([this] { watch(); });
+  core::Outcome result;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      followed_ = stream.get();
+    }
+    result = envd::drain(*stream, &handover, &core::stderrWriter());
+    {
+      std::lock_guard lock(mu_);
+      followed_ = nullptr;
+      // The stream was cancelled here, for a reason better than "canceled".
+      if (dropped_ && core::is(result.err, envd::errStreamLost()))
+        result.err = core::Error::wrapping(dropped_.message(), {dropped_, envd::errStreamLost()});
+      dropped_ = {};
+    }
+    stream->close();
+    if (!core::is(result.err, envd::errStreamLost()) || over()) break;
+    stream = reattach(result);
+    if (!stream) break;
+  }
+  return windDown(result);
+}
+
+std::shared_ptr<Attachment::Link> Attachment::newLink() {
+  auto link = std::make_shared<Link>(
+      Link{envd::NewProcessClient(envd::vmClient(computer_, "user"), envd::sandboxURL()), std::make_shared<net::Cancel>()});
+  std::lock_guard lock(mu_);
+  if (over_) link->ctx->cancel();
+  link_ = link;
+  return link;
+}
+
+// The stream ended without the process's end: find the process again, and
+// give up only when it can't be (gone, refused, or out of time).
+std::unique_ptr<envd::StartStream> Attachment::reattach(core::Outcome& result) {
+  if (reconnectFor_ <= core::Duration::zero() || pid_ == 0) return nullptr;
+  lost();
+  core::Clock& clock = core::realClock();
+  core::Time deadline = clock.now() + reconnectFor_;
+  Backoff backoff;
+  bool refreshed = false;  // a token refused twice ends it: no refreshing in a loop
+  while (!over()) {
+    auto back = connectOnce();
+    if (back.ok()) {
+      resumed();
+      return std::move(back.value());
+    }
+    if (over()) break;
+    const core::Error& why = back.error();
+    std::string code = envd::connectCode(why);
+    bool denied = code == "unauthenticated" || code == "permission_denied";
+    if (core::is(why, errOtherProcess()) || (denied && refreshed)) {
+      result = {1, why};
+      break;
+    }
+    if (code == "not_found") {
+      result = {1, core::Error::wrapping(result.err.message() + "; the shell ended while the connection was down",
+                                         {result.err})};
+      break;
+    }
+    if (recover_) {
+      Recovery r = recover_(computer_, denied);
+      if (r.final) {
+        if (r.err) result = {1, r.err};
+        break;
+      }
+      if (!r.err) {
+        refreshed = refreshed || denied;
+        computer_ = r.computer;
+      }
+    }
+    if (clock.now() >= deadline || !pause(backoff.next())) break;
+  }
+  return nullptr;
+}
+
+core::Result<std::unique_ptr<envd::StartStream>> Attachment::connectOnce() {
+  std::shared_ptr<Link> link = newLink();
+  process::ConnectRequest req;
+  req.mutable_process()->set_pid(pid_);
+  auto opened = link->client.Connect(req, link->ctx);
+  if (!opened.ok()) return opened.error();
+  std::unique_ptr<envd::StartStream> stream = std::move(opened.value());
+  if (!stream->receive()) {
+    core::Error e = stream->err() ? stream->err() : core::Error("no response");
+    stream->close();
+    return e;
+  }
+  // Input goes to this pid from now on: it must be the shell's own.
+  const auto& event = stream->msg().event();
+  if (!event.has_start() || event.start().pid() != pid_) {
+    stream->close();
+    return errOtherProcess();
+  }
+  return stream;
+}
+
+void Attachment::lost() {
+  {
+    std::lock_guard lock(mu_);
+    away_ = true;
+    // Requests still out on the dead connection would wait for ever.
+    if (link_) link_->ctx->cancel();
+  }
+  keyboard_->hold(true);
+  if (predictor_) predictor_->forget();
+  notice("connection lost; reconnecting…");
+}
+
+void Attachment::resumed() {
+  notice("reconnected");
+  if (size_t dropped = keyboard_->takeDropped())
+    notice(core::format("%zu bytes typed while away were dropped (more than 1 MiB)", dropped));
+  {
+    std::lock_guard lock(mu_);
+    away_ = false;
+    changed_.notify_all();
+  }
+  keyboard_->hold(false);
+  nudgeSize();
+}
+
+// The size may have changed while away, and a full-screen program has drawn
+// into the void since: a size one column off and then the real one makes
+// it redraw (the same size twice would not signal it).
+void Attachment::nudgeSize() {
+  if (nudger_.joinable()) nudger_.join();  // its link was cancelled when it was lost
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    link = link_;
+  }
+  nudger_ = std::thread([this, link] {
+    std::lock_guard resizing(resizeMu_);
+    platform::TermSize now;
+    {
+      std::lock_guard lock(mu_);
+      now = size_;
+    }
+    platform::TermSize off = now;
+    off.cols = now.cols > 1 ? now.cols - 1 : now.cols + 1;
+    if (!update(link->client, link->ctx, pid_, off)) (void)update(link->client, link->ctx, pid_, now);
+  });
+}
+
+bool Attachment::pause(core::Duration d) {
+  std::unique_lock lock(mu_);
+  return !changed_.wait_for(lock, d, [&] { return over_; });
+}
+
+void Attachment::notice(const std::string& text) { (void)out_->write("\r\n[velmorane] " + text + "\r\n"); }
+
+core::Outcome Attachment::windDown(core::Outcome result) {
+  std::shared_ptr<Link> link;
+  bool left;
+  {
+    std::lock_guard lock(mu_);
+    done_ = over_ = true;
+    left = left_;
+    link = link_;
+    changed_.notify_all();
+  }
+  if (core::Error closed = out_->failed()) {
+    result = {1, core::Error::wrap("standard output", closed)};
+  } else if (left) {
+    notice("disconnected");
+    result = {255, {}};
+  }
+  // The terminal comes back first, whatever the rest does. Cancelling ends
+  // a resize or a key send still in flight (neither has a time limit), so
+  // the tasks that make them can be waited for.
+  if (raw_) raw_->restore();
+  if (link) link->ctx->cancel();
+  if (resizes_) resizes_->stop();
+  if (nudger_.joinable()) nudger_.join();
+  if (watchdog_.joinable()) watchdog_.join();
+  if (predictor_) predictor_->stopExpiry();
+  keyboard_->stop();
+  return result;
+}
+
+void Attachment::onKeys(std::string& chunk) {
+  Escapes::Keys keys = escapes_.feed(chunk);
+  chunk = std::move(keys.send);
+  for (int i = 0; i < keys.help; ++i) (void)out_->write(escapeHelp(escapes_.escape()));
+  if (keys.leave) {
+    chunk.clear();
+    leave();
+    return;
+  }
+  // Nothing is drawn while away: the keys wait, unechoed.
+  if (predictor_ && !away()) predictor_->key(chunk);
+}
+
+void Attachment::leave() {
+  std::unique_lock lock(mu_);
+  left_ = over_ = true;
+  if (link_) link_->ctx->cancel();
+  changed_.notify_all();
+  // The main task is back at once, unless it is inside a call to the
+  // service, which can't be interrupted; leaving does not wait for that.
+  if (!changed_.wait_for(lock, 2s, [&] { return done_; })) {
+    lock.unlock();
+    notice("disconnected");
+    if (raw_) raw_->restore();
+    std::_Exit(255);
+  }
+}
+
+core::Error Attachment::send(const std::string& keys) {
+  process::SendInputRequest req;
+  req.mutable_process()->set_pid(pid_);
+  req.mutable_input()->set_pty(keys);
+  for (;;) {
+    std::shared_ptr<Link> link;
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return over_ || !away_; });
+      if (over_) return core::Error("the shell has ended");
+      link = link_;
+    }
+    auto sent = link->client.SendInput(req, link->ctx);
+    if (sent.ok()) return {};
+    if (reconnectFor_ <= core::Duration::zero()) return sent.error();
+    // The stream may not have noticed yet. The link is given up here, which
+    // ends the stream and starts reattaching; the keys wait for the next one.
+    std::unique_lock lock(mu_);
+    if (link_ == link && !away_) {
+      if (!dropped_) dropped_ = sent.error();
+      link->ctx->cancel();
+    }
+    changed_.wait(lock, [&] { return over_ || link_ != link; });
+  }
+}
+
+void Attachment::watch() {
+  std::unique_lock lock(mu_);
+  while (!changed_.wait_for(lock, 5s, [&] { return over_; })) {
+    if (followed_ && std::chrono::steady_clock::now() - followed_->lastHeard() > quietLimit) {
+      followed_ = nullptr;
+      if (!dropped_) dropped_ = core::Error("connection to the VM closed: nothing heard from it for two minutes");
+      link_->ctx->cancel();  // drain returns, and reattaching starts
+    }
+  }
+}
+
+void Attachment::resize(platform::TermSize now) {
+  std::lock_guard resizing(resizeMu_);
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(mu_);
+    size_ = now;
+    if (away_ || over_) return;  // sent when attached again
+    link = link_;
+  }
+  (void)update(link->client, link->ctx, pid_, now);  // a lost resize only leaves the old size
+}
+
+void Attachment::endNow() {
+  std::lock_guard lock(mu_);
+  over_ = true;
+  if (link_) link_->ctx->cancel();  // the stream's next read fails, and drain returns
+  changed_.notify_all();
+}
+
+bool Attachment::away() {
+  std::lock_guard lock(mu_);
+  return away_;
+}
+
+bool Attachment::over() {
+  std::lock_guard lock(mu_);
+  return over_;
+}
+
+}  // namespace shell
