@@ -8,7 +8,7 @@
 
 namespace computers {
 
-core::Error cp(state::State& st, const std::string& src, const std::string& dst, bool json) {
+core::Error cp(state::State& st, const std::string& src, const std::string& dst, bool json, bool tree) {
   envd::RemoteArg from = envd::splitRemote(src);
   envd::RemoteArg to = envd::splitRemote(dst);
   if (from.remote == to.remote) return core::Error("exactly one of SRC and DST must be on a computer (name:path or :path)");

@@ -3,6 +3,7 @@
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
 #include "core/json.h"
+#include "envd/input.h"
 
 namespace envd {
 
@@ -11,9 +12,7 @@ void withForwarded(google::protobuf::Map<std::string, std::string>& envs) {
     for (const auto& [k, v] : *passed) envs[k] = v;
 }
 
-core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
-                    core::Writer* out, core::Writer* err) {
-  ProcessClient client = NewProcessClient(vmClient(computer, user), sandboxURL());
+process::StartRequest commandRequest(const std::string& command) {
   process::StartRequest req;
   process::ProcessConfig* p = req.mutable_process();
   p->set_cmd("/bin/bash");
@@ -22,6 +21,13 @@ core::Outcome runIn(const api::Computer& computer, const std::string& user, cons
   p->add_args(command);
   withForwarded(*p->mutable_envs());
   req.set_stdin(false);
+  return req;
+}
+
+core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
+                    core::Writer* out, core::Writer* err) {
+  ProcessClient client = NewProcessClient(vmClient(computer, user), sandboxURL());
+  process::StartRequest req = commandRequest(command);
   auto stream = startProcess(client, req, Starter::runner);
   if (!stream.ok()) return {1, stream.error()};
   return drain(*stream.value(), out, err);
@@ -49,11 +55,14 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
   return {1, core::Error("connection to the VM closed")};
 }
 
-core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json) {
+core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json, Input* in) {
   std::string line = cmdkit::shellJoin(words);
-  if (!json) return runIn(computer, "user", line, &core::stdoutWriter(), &core::stderrWriter());
+  auto run = [&](core::Writer* out, core::Writer* err) {
+    return in ? runWithInput(computer, "user", line, *in, out, err) : runIn(computer, "user", line, out, err);
+  };
+  if (!json) return run(&core::stdoutWriter(), &core::stderrWriter());
   core::StringWriter out, err;
-  core::Outcome r = runIn(computer, "user", line, &out, &err);
+  core::Outcome r = run(&out, &err);
   if (r.err) return {1, r.err};
   core::Json doc = core::Json::object();
   doc["exit_code"] = r.code;
