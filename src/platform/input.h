@@ -15,13 +15,16 @@ class StoppableReader {
   StoppableReader(const StoppableReader&) = delete;
   StoppableReader& operator=(const StoppableReader&) = delete;
 
-  // Up to cap bytes into buf, waiting for them; 0 at the end of the input.
-  // After stop() it fails at once.
+  // Up to cap bytes into buf, waiting for the first of them (not for cap);
+  // 0 at the end of the input. After stop() it fails at once.
   core::Result<size_t> read(char* buf, size_t cap);
   // Safe from any task, any number of times.
   void stop();
 
  private:
+  // What more can be read at once, without waiting.
+  size_t more(char* buf, size_t cap);
+
   int fd_;
   int wake_[2] = {-1, -1};
 };

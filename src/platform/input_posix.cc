@@ -12,6 +12,12 @@ namespace platform {
 
 StoppableReader::StoppableReader(int fd) : fd_(fd) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+#ifdef F_SETPIPE_SZ
+  // From a pipe, a read takes at most what the pipe holds: a larger one
+  // lets a fast producer fill whole messages (nothing happens on a file
+  // or a terminal, or where the system allows no more).
+  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
 }
 
 StoppableReader::~StoppableReader() {
@@ -29,8 +35,22 @@ core::Result<size_t> StoppableReader::read(char* buf, size_t cap) {
     ssize_t got = ::read(fd_, buf, cap);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) return core::Error(std::string("read standard input: ") + std::strerror(errno));
-    return static_cast<size_t>(got);
+    return static_cast<size_t>(got) + more(buf + got, cap - static_cast<size_t>(got));
   }
+}
+
+size_t StoppableReader::more(char* buf, size_t cap) {
+  // A pipe hands over at most its buffer per read; what is waiting already
+  // goes along, so a fast producer fills whole messages. Nothing waits here.
+  size_t total = 0;
+  while (total < cap) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
+    ssize_t got = ::read(fd_, buf + total, cap - total);
+    if (got <= 0) break;  // the end or an error shows on the next read
+    total += static_cast<size_t>(got);
+  }
+  return total;
 }
 
 void StoppableReader::stop() {
