@@ -42,6 +42,7 @@ const std::string& usageText() {
       "\n"
       "Every command takes --json. [name] defaults to the computer you used last.\n"
       "run and exec take --env NAME to pass a variable from this machine, e.g. an API key.\n"
+      "forward takes LOCALPORT 0 for a free port, and --open to open the first in the browser.\n"
       "run --vault hosted creates a computer awaiting hosted vault approvals.\n"
       "velmorane vault request NAME HOST AUTH METHODS PATHS [COMPUTER_ID] requests access.\n"
       "velmorane vault status [COMPUTER_ID] shows approved placeholders; vault call ID METHOD PATH uses them.\n"

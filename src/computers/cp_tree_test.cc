@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tree/libarchive_lazy.h"
+#include "tree/fixtures_test.h"
 
 namespace computers {
 namespace {
@@ -24,43 +24,13 @@ TEST(CpTree, TheCopyIsNamedAfterTheLastNameOfItsSource) {
   for (const auto& c : cases) EXPECT_EQ(treeName(c.path), c.name) << c.path;
 }
 
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    char tmpl[] = "/tmp/cp-tree-test-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~Scratch() { fs::remove_all(dir); }
-};
+using tree::testing::Scratch;
 
-// A tar stream with members named as given, as a careless or hostile
-// sender could make it.
+// Files of two bytes each, named as given.
 std::string tarOf(const std::vector<std::string>& names) {
-  const tree::Libarchive& lib = tree::libarchive();
-  EXPECT_EQ(lib.error, "");
-  std::string out;
-  archive* a = lib.archive_write_new();
-  lib.archive_write_set_format_gnutar(a);
-  lib.archive_write_open(a, &out, nullptr,
-                         [](archive*, void* o, const void* d, size_t n) -> la_ssize_t {
-                           static_cast<std::string*>(o)->append(static_cast<const char*>(d), n);
-                           return static_cast<la_ssize_t>(n);
-                         },
-                         nullptr);
-  archive_entry* e = lib.archive_entry_new();
-  for (const auto& name : names) {
-    lib.archive_entry_clear(e);
-    lib.archive_entry_set_pathname(e, name.c_str());
-    lib.archive_entry_set_filetype(e, AE_IFREG);
-    lib.archive_entry_set_perm(e, 0644);
-    lib.archive_entry_set_size(e, 2);
-    lib.archive_write_header(a, e);
-    lib.archive_write_data(a, "hi", 2);
-  }
-  lib.archive_entry_free(e);
-  lib.archive_write_close(a);
-  lib.archive_write_free(a);
-  return out;
+  std::vector<tree::testing::Member> members;
+  for (const auto& n : names) members.emplace_back(n, AE_IFREG, "hi");
+  return tree::testing::tarOf(members);
 }
 
 // Runs a command line as the computer's shell would, in dir, with input

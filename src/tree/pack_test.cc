@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tree/fixtures_test.h"
 #include "tree/snapshot_test.h"
 #include "tree/unpack.h"
 
@@ -18,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    char tmpl[] = "/tmp/tree-test-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~Scratch() { fs::remove_all(dir); }
-};
+using testing::Scratch;
 
 void put(const std::string& path, const std::string& bytes, fs::perms mode) {
   std::ofstream(path, std::ios::binary) << bytes;
