@@ -16,7 +16,7 @@ TEST(Startup, OfflineCommandsLoadNoNetworkLibrary) {
   std::string dir = e2e::tempDir("broken-libs");
   for (const char* name : {"libcurl.so.4", "libprotobuf.so.32", "libprotobuf-lite.so.32", "libcpp-httplib.so.0.11",
                            "libssl.so.3", "libcrypto.so.3", "libbrotlicommon.so.1", "libbrotlidec.so.1",
-                           "libbrotlienc.so.1", "libz.so.1"})
+                           "libbrotlienc.so.1", "libz.so.1", "libarchive.so.13"})
     std::ofstream(dir + "/" + name) << "not a library\n";
 
   for (const char* command : {"version", "help", "ls"}) {

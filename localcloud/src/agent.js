@@ -176,6 +176,7 @@ export function processService(cloud) {
         else if (r.event.case === "data") {
           if (!proc) throw new ConnectError("start the input stream first", Code.FailedPrecondition);
           write(proc, r.event.value.input);
+          await proc.drained();
         }
       }
       return {};

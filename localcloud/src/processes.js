@@ -57,6 +57,20 @@ export class Proc {
     return true;
   }
 
+  // Resolves once the process's input can take more (or is gone): callers
+  // that wait here pass the back-pressure of a slow reader on to the sender.
+  drained() {
+    const w = this.child.stdin;
+    if (!w || w.destroyed || !w.writableNeedDrain) return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        for (const ev of ["drain", "close", "error"]) w.off(ev, done);
+        resolve();
+      };
+      for (const ev of ["drain", "close", "error"]) w.on(ev, done);
+    });
+  }
+
   resize(cols, rows) {
     if (!this.control) return false;
     this.control.write(`size ${cols} ${rows}\n`);

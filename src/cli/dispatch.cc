@@ -1,5 +1,7 @@
 #include "cli/dispatch.h"
 
+#include <algorithm>
+
 #include "account/account_cmd.h"
 #include "account/keys.h"
 #include "account/usage.h"
@@ -11,6 +13,7 @@
 #include "cli/version.h"
 #include "computers/cp.h"
 #include "computers/exec.h"
+#include "computers/forward.h"
 #include "computers/lifecycle.h"
 #include "computers/ls.h"
 #include "computers/run.h"
@@ -65,6 +68,13 @@ namespace {
 
 Outcome usageError(const char* text) { return {2, Error(text)}; }
 
+// Takes every name out of words; true when there was one.
+bool takeSwitch(std::vector<std::string>& words, std::initializer_list<const char*> names) {
+  size_t before = words.size();
+  for (const char* n : names) words.erase(std::remove(words.begin(), words.end(), n), words.end());
+  return words.size() != before;
+}
+
 }  // namespace
 
 Outcome run(const std::string& command, const std::vector<std::string>& args, bool json) {
@@ -102,6 +112,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
 
   // Stage 4: the common option scan.
   auto [before, rest] = splitDashDash(args);
+  // The switches of one command each, out of the common scan's way.
+  bool withInput = command == "exec" && takeSwitch(before, {"-i"});
+  bool tree = command == "cp" && takeSwitch(before, {"-r", "-R"});
+  bool openFirst = command == "forward" && takeSwitch(before, {"--open"});
   auto envScan = takeEnv(before);
   if (!envScan.ok()) return {2, envScan.error()};
   auto vaultScan = takeVault(envScan.value());
@@ -117,9 +131,10 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   // Stage 5: the command table.
   std::string a0 = arg(args, 0), a1 = arg(args, 1);
   if (command == "cp") {
-    if (args.size() != 2) return usageError("usage: velmorane cp SRC DST (remote is name:path or :path)");
-    return {0, computers::cp(st, a0, a1, json)};
+    if (before.size() != 2) return usageError("usage: velmorane cp SRC DST (remote is name:path or :path)");
+    return {0, computers::cp(st, before[0], before[1], json, tree)};
   }
+  if (command == "forward") return computers::forwardCmd(st, positional, openFirst, json);
   if (command == "ls") return {0, computers::ls(st, json)};
   if (command == "rm") {
     if (args.size() != 1) return usageError("usage: velmorane rm <name>");
@@ -134,7 +149,7 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   if (command == "stop") return {0, computers::stopCmd(st, a0, json)};
   if (command == "exec") {
     if (rest.empty()) return usageError("usage: velmorane exec [name] -- cmd");
-    return computers::execCmd(st, arg(positional, 0), rest, json);
+    return computers::execCmd(st, arg(positional, 0), rest, json, withInput);
   }
   if (command == "fork") {
     // Leaving fork's name prompt is a change of mind, not a failure.

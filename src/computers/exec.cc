@@ -1,25 +1,48 @@
 #include "computers/exec.h"
 
+#include <memory>
+
 #include "computers/connection.h"
 #include "computers/list.h"
 #include "core/format.h"
 #include "envd/runner.h"
+#include "platform/input.h"
 
 namespace computers {
 
-core::Outcome execIn(state::State& st, const api::Computer& c, const std::vector<std::string>& words, bool json) {
+namespace {
+
+// This program's standard input, for a command that reads it.
+class StdinInput : public envd::Input {
+ public:
+  core::Result<size_t> read(char* buf, size_t cap) override { return reader_.read(buf, cap); }
+  void interrupt() override { reader_.stop(); }
+
+ private:
+  platform::StoppableReader reader_{0};
+};
+
+}  // namespace
+
+core::Outcome execIn(state::State& st, const api::Computer& c, const std::vector<std::string>& words, bool json,
+                     envd::Input* in) {
   auto full = withToken(st, c);
   if (!full.ok()) return {1, full.error()};
   if (core::Error e = use(st, *full)) return {1, e};
-  return envd::execWith(*full, words, json);
+  return envd::execWith(*full, words, json, in);
 }
 
-core::Outcome execCmd(state::State& st, const std::string& name, const std::vector<std::string>& words, bool json) {
-  Attempt fast = tryRemembered(st, name, [&](const api::Computer& c) { return envd::execWith(c, words, json); });
+core::Outcome execCmd(state::State& st, const std::string& name, const std::vector<std::string>& words, bool json,
+                      bool input) {
+  // A command that didn't start has read nothing, so the input can go to a
+  // second attempt whole.
+  std::unique_ptr<StdinInput> stdinInput = input ? std::make_unique<StdinInput>() : nullptr;
+  envd::Input* in = stdinInput.get();
+  Attempt fast = tryRemembered(st, name, [&](const api::Computer& c) { return envd::execWith(c, words, json, in); });
   if (fast.handled) return {fast.code, fast.err};
   auto c = pick(st, name);
   if (!c.ok()) return {1, c.error()};
-  if (c->Running()) return execIn(st, *c, words, json);
+  if (c->Running()) return execIn(st, *c, words, json, in);
   // A remembered connection given up above must reach the file here, as no
   // later save comes in this run: every exec after this would try it again.
   if (st.dropped) (void)st.save();

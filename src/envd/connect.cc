@@ -144,6 +144,23 @@ core::Result<std::unique_ptr<ServerStream>> Client::serverStream(std::string_vie
   return std::make_unique<ServerStream>(std::move(opened.value()));
 }
 
+core::Error Client::clientStream(std::string_view procedure, net::BodySource body,
+                                 google::protobuf::MessageLite& resp, const std::shared_ptr<net::Cancel>& cancel) const {
+  net::StreamRequest r;
+  r.url = url(procedure);
+  r.headers = requestHeaders(ch_, "application/connect+proto", true);
+  r.bodySource = std::move(body);
+  r.cancel = cancel;
+  auto opened = net::Stream::open(std::move(r));
+  if (!opened.ok()) return connectError("unavailable", opened.error().message());
+  // The reply is framed as a server stream's: one message, then the outcome.
+  ServerStream reply(std::move(opened.value()));
+  if (!reply.receive(resp)) return reply.err() ? reply.err() : connectError("internal", "protocol error: no response message");
+  std::unique_ptr<google::protobuf::MessageLite> extra(resp.New());
+  if (reply.receive(*extra)) return connectError("internal", "protocol error: more than one response message");
+  return reply.err();
+}
+
 bool ServerStream::fail(core::Error e) {
   err_ = std::move(e);
   done_ = true;

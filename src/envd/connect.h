@@ -109,6 +109,10 @@ class Client {
   core::Result<std::unique_ptr<ServerStream>> serverStream(std::string_view procedure,
                                                            const google::protobuf::MessageLite& req,
                                                            const std::shared_ptr<net::Cancel>& cancel = nullptr) const;
+  // A client stream: body yields the enveloped request messages as the
+  // request goes out (its end ends the stream); resp takes the one reply.
+  core::Error clientStream(std::string_view procedure, net::BodySource body, google::protobuf::MessageLite& resp,
+                           const std::shared_ptr<net::Cancel>& cancel = nullptr) const;
   std::string url(std::string_view procedure) const;
 
  private:

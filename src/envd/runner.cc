@@ -6,6 +6,7 @@
 #include "cmdkit/output.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "envd/input.h"
 
 namespace envd {
 
@@ -14,9 +15,7 @@ void withForwarded(google::protobuf::Map<std::string, std::string>& envs) {
     for (const auto& [k, v] : *passed) envs[k] = v;
 }
 
-core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
-                    core::Writer* out, core::Writer* err, uint32_t* pid) {
-  ProcessClient client = NewProcessClient(vmClient(computer, user), sandboxURL());
+process::StartRequest commandRequest(const std::string& command) {
   process::StartRequest req;
   process::ProcessConfig* p = req.mutable_process();
   p->set_cmd("/bin/bash");
@@ -25,6 +24,13 @@ core::Outcome runIn(const api::Computer& computer, const std::string& user, cons
   p->add_args(command);
   withForwarded(*p->mutable_envs());
   req.set_stdin(false);
+  return req;
+}
+
+core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
+                    core::Writer* out, core::Writer* err, uint32_t* pid) {
+  ProcessClient client = NewProcessClient(vmClient(computer, user), sandboxURL());
+  process::StartRequest req = commandRequest(command);
   auto stream = startProcess(client, req, Starter::runner);
   if (!stream.ok()) return {1, stream.error()};
   if (pid) *pid = stream.value()->msg().event().start().pid();
@@ -65,7 +71,7 @@ const core::Error& errStreamLost() {
   return e;
 }
 
-core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json) {
+core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json, Input* in) {
   std::string line = cmdkit::shellJoin(words);
   uint32_t pid = 0;
   // Not tried again: the command may have done its work, or part of it.
@@ -76,9 +82,13 @@ core::Outcome execWith(const api::Computer& computer, const std::vector<std::str
                                     {r.err});
     return r;
   };
-  if (!json) return dropped(runIn(computer, "user", line, &core::stdoutWriter(), &core::stderrWriter(), &pid));
+  auto run = [&](core::Writer* out, core::Writer* err) {
+    return dropped(in ? runWithInput(computer, "user", line, *in, out, err, &pid)
+                      : runIn(computer, "user", line, out, err, &pid));
+  };
+  if (!json) return run(&core::stdoutWriter(), &core::stderrWriter());
   core::StringWriter out, err;
-  core::Outcome r = dropped(runIn(computer, "user", line, &out, &err, &pid));
+  core::Outcome r = run(&out, &err);
   if (r.err) return {1, r.err};
   core::Json doc = core::Json::object();
   doc["exit_code"] = r.code;

@@ -14,6 +14,12 @@ namespace envd {
 // Adds every variable passed with --env to envs, replacing earlier values.
 void withForwarded(google::protobuf::Map<std::string, std::string>& envs);
 
+class Input;
+
+// The Start request of a command line for "bash -l -c", without a
+// terminal: the variables passed with --env, no input stream.
+process::StartRequest commandRequest(const std::string& command);
+
 // Runs command (one line for "bash -l -c") as user, without a terminal.
 // Output is written as it arrives; a null writer discards. pid, when given,
 // gets the process id inside the computer.
@@ -29,7 +35,9 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err);
 const core::Error& errStreamLost();
 
 // The exec command on a computer whose connection tokens are filled: live
-// output, or with json one document on standard output.
-core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json);
+// output, or with json one document on standard output. With in, the
+// command reads it as its standard input.
+core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json,
+                       Input* in = nullptr);
 
 }  // namespace envd

@@ -459,8 +459,14 @@ void forward(const Target& target, const httplib::Request& req, httplib::Respons
 }  // namespace
 
 core::Error forwardPort(const api::Computer& computer, int port) {
-  auto busy = [port] { return core::Error(core::format("port %d is busy on this machine", port)); };
-  if (port < 1 || port > 65535) return busy();
+  if (port < 1 || port > 65535) return core::Error(core::format("port %d is busy on this machine", port));
+  auto served = serveForward(computer, port, port);
+  return served.ok() ? core::Error() : served.error();
+}
+
+core::Result<int> serveForward(const api::Computer& computer, int port, int localPort) {
+  auto busy = [localPort] { return core::Error(core::format("port %d is busy on this machine", localPort)); };
+  if (port < 1 || port > 65535 || localPort < 0 || localPort > 65535) return busy();
 
   std::string proxy = envd::sandboxURL();
   auto parsed = parseURL(proxy);
@@ -504,12 +510,13 @@ core::Error forwardPort(const api::Computer& computer, int port) {
   server->Patch(any, withBody);
   server->Delete(any, withBody);
 
-  if (!server->bind_to_port("127.0.0.1", port)) {
+  int bound = localPort == 0 ? server->bind_to_any_port("127.0.0.1") : (server->bind_to_port("127.0.0.1", localPort) ? localPort : -1);
+  if (bound <= 0) {
     delete server;
     return busy();
   }
   std::thread([server] { server->listen_after_bind(); }).detach();
-  return {};
+  return bound;
 }
 
 }  // namespace shell

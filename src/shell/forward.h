@@ -22,4 +22,8 @@ namespace shell {
 // its own, joined when the reply to the browser has ended.
 core::Error forwardPort(const api::Computer& computer, int port);
 
+// The same from localPort of this machine (0: a free one, which is returned)
+// to port inside computer, for the forward command.
+core::Result<int> serveForward(const api::Computer& computer, int port, int localPort);
+
 }  // namespace shell

@@ -1,0 +1,89 @@
+#include "platform/input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+StoppableReader::StoppableReader(int fd) : fd_(fd) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+#ifdef F_SETPIPE_SZ
+  // From a pipe, a read takes at most what the pipe holds: a larger one
+  // lets a fast producer fill whole messages (nothing happens on a file
+  // or a terminal, or where the system allows no more).
+  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+}
+
+StoppableReader::~StoppableReader() {
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+core::Result<size_t> StoppableReader::read(char* buf, size_t cap) {
+  for (;;) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n = ::poll(p, wake_[0] >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::Error(std::string("read standard input: ") + std::strerror(errno));
+    if (wake_[0] >= 0 && p[1].revents) return core::Error("read standard input: stopped");
+    ssize_t got = ::read(fd_, buf, cap);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return core::Error(std::string("read standard input: ") + std::strerror(errno));
+    return static_cast<size_t>(got) + more(buf + got, cap - static_cast<size_t>(got));
+  }
+}
+
+size_t StoppableReader::more(char* buf, size_t cap) {
+  // A pipe hands over at most its buffer per read; what is waiting already
+  // goes along, so a fast producer fills whole messages. Nothing waits here.
+  size_t total = 0;
+  while (total < cap) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
+    ssize_t got = ::read(fd_, buf + total, cap - total);
+    if (got <= 0) break;  // the end or an error shows on the next read
+    total += static_cast<size_t>(got);
+  }
+  return total;
+}
+
+void StoppableReader::stop() {
+  char b = 1;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], &b, 1);
+}
+
+namespace {
+
+int interruptPipe[2] = {-1, -1};
+
+void onInterrupt(int) {
+  int saved = errno;
+  char b = 1;
+  (void)!::write(interruptPipe[1], &b, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void waitForInterrupt() {
+  if (interruptPipe[0] < 0 && ::pipe2(interruptPipe, O_CLOEXEC) != 0) {
+    // No way to be woken by the handler: the signal ends the program itself.
+    ::pause();
+    return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  char b;
+  while (::read(interruptPipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace platform
