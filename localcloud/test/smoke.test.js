@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -218,7 +218,7 @@ test("sign-in: a cookieless browser gets the code, PKCE is checked, tokens refre
 
 test("Start runs bash in the computer's home with the given environment", async () => {
   const c = await newComputer("env-box");
-  const home = (await testAPI("GET", "/__test/computers")).body.find((x) => x.sandboxID === c.sandboxID).home;
+  const home = "/home/user";
   const events = await run(agent(c), bash('echo "$HOME|$PWD|$FOO|$VELMORANE_LOCAL_ADDR"; echo oops >&2; exit 7', { FOO: "bar baz" }));
   assert.equal(events[0].case, "start");
   assert.ok(events[0].value.pid > 0);
@@ -378,19 +378,29 @@ test("requests are counted per path, and SIGTERM ends every computer's processes
   assert.deepEqual(counts.api, { "POST /sandboxes": 1 });
   assert.deepEqual(counts.sandbox, { "POST /process.Process/Start": 1 });
 
-  let pid;
-  const running = run(agent(c), bash("sleep 300 & echo $!; wait"), (ev) => {
-    if (ev.case === "data") pid = Number(Buffer.from(ev.value.output.value).toString()), started();
+  // A sleep of a length no one else uses, found by its command line: inside
+  // its sandbox it has another pid than here.
+  const secs = String(1000 + Math.floor(Math.random() * 100000));
+  const sleeping = () =>
+    readdirSync("/proc").filter((p) => {
+      try {
+        return /^\d+$/.test(p) && readFileSync(`/proc/${p}/cmdline`, "latin1") === `sleep\0${secs}\0` && !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${p}/stat`, "utf8"));
+      } catch {
+        return false;
+      }
+    });
+  const running = run(agent(c), bash(`sleep ${secs} & echo started; wait`), (ev) => {
+    if (ev.case === "data") started();
   }).catch(() => {});
   let started;
   await new Promise((r) => (started = r));
+  assert.equal(sleeping().length, 1);
   child.kill("SIGTERM");
   const [code] = await once(child, "exit");
   assert.equal(code, 0);
   await running;
   // Gone, or a zombie left for init to reap.
-  const stat = existsSync(`/proc/${pid}/stat`) ? readFileSync(`/proc/${pid}/stat`, "utf8") : "";
-  assert.ok(stat === "" || /^\d+ \(.*\) Z/.test(stat), stat);
+  assert.deepEqual(sleeping(), []);
   assert.equal(existsSync(join(dir, "env")), false);
 });
 
