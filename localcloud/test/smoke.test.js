@@ -309,7 +309,35 @@ test("the host-name command as root succeeds and leaves the machine's host name 
   const events = await run(agent(c, { user: "root" }), bash(line));
   assert.equal(events.at(-1).value.exitCode, 0);
   assert.equal(hostnameFile(), before);
-  assert.equal(text(await run(agent(c), bash("hostname")), "stdout"), "named\n");
+  assert.equal(text(await run(agent(c), bash("hostname; cat /etc/hostname; tail -1 /etc/hosts")), "stdout"), "named\nnamed\n127.0.1.1 named\n");
+});
+
+test("root inside a computer can't remount or write this machine's system directories", async () => {
+  const c = await newComputer("rooted");
+  const tries = "id -u; mount -o remount,rw,bind /usr 2>/dev/null && echo REMOUNTED; mount -t tmpfs none /mnt 2>/dev/null && echo MOUNTED; " +
+    "echo x > /usr/rooted 2>/dev/null && echo WROTE; cat /etc/shadow 2>/dev/null && echo READ; true";
+  assert.equal(text(await run(agent(c, { user: "root" }), bash(tries)), "stdout"), "0\n");
+  assert.equal(existsSync("/usr/rooted"), false);
+});
+
+test("without user namespaces the service refuses to start, unless told to run computers unsandboxed", async () => {
+  const start = (args) => {
+    const d = mkdtempSync(join(tmpdir(), "localcloud-refuse-"));
+    const p = spawn(join(here, "..", "start"), ["--dir", d, ...args], { env: { ...process.env, LOCALCLOUD_BWRAP: "/bin/false" }, stdio: ["ignore", "pipe", "pipe"] });
+    let err = "";
+    p.stderr.on("data", (b) => (err += b));
+    return { p, d, err: () => err };
+  };
+  const refused = start([]);
+  const [code] = await once(refused.p, "exit");
+  assert.equal(code, 1);
+  assert.match(refused.err(), /cannot start computers: .*bubblewrap cannot make user namespaces here.*--unsandboxed/s);
+  const plain = start(["--unsandboxed"]);
+  for await (const line of createInterface({ input: plain.p.stdout })) if (line.startsWith("VELMORANE_DL_URL=")) break;
+  plain.p.kill("SIGTERM");
+  await once(plain.p, "exit");
+  assert.match(plain.err(), /--unsandboxed: computers run as plain processes of this machine/);
+  for (const x of [refused, plain]) rmSync(x.d, { recursive: true, force: true });
 });
 
 // --- files and forwarded ports --------------------------------------------
