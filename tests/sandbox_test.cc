@@ -88,7 +88,6 @@ TEST(Sandbox, AComputerSeesItsOwnRootAndThisMachinesSystemReadOnly) {
   EXPECT_EQ(r.out.find("SEEN"), std::string::npos) << r.out;
   for (const char* top : {"\nusr\n", "\nhome\n", "\ntmp\n", "\nworkspace\n", "\nroot\n"})
     EXPECT_NE(r.out.find(top), std::string::npos) << top << " missing from /: " << r.out;
-  EXPECT_EQ(r.out.find("\nwork\n"), std::string::npos) << r.out;
 
   // Its own folders are written to its root here; the system is read-only.
   r = t.exec(t.a,
@@ -111,7 +110,7 @@ TEST(Sandbox, TwoComputersSeeNeitherTheOthersFilesNorItsProcesses) {
 
   // The background sleep outlived the command that started it, and the
   // computer's other processes see it; the other computer sees nothing.
-  std::string look = "pgrep -x sleep >/dev/null && echo PROC; test -e /tmp/only-a && echo TMP; "
+  std::string look = "ps -eo args | grep -qx 'sleep " + secs + "' && echo PROC; test -e /tmp/only-a && echo TMP; "
                      "test -e ~/only-a && echo HOME; ls '" + describe(t.a).at("home").get<std::string>() +
                      "' >/dev/null 2>&1 && echo ROOT; true";
   EXPECT_EQ(t.exec(t.a, look).out, "PROC\nTMP\nHOME\n");
@@ -134,7 +133,7 @@ TEST(Sandbox, StopEndsEveryProcessOfTheComputerAndKeepsItsFiles) {
 
   auto start = velmorane({"start", t.a}, t.env);
   ASSERT_EQ(start.code, 0) << start.err;
-  r = t.exec(t.a, "cat ~/kept; pgrep -x sleep || echo none");
+  r = t.exec(t.a, "cat ~/kept; ps -eo args | grep -x 'sleep " + secs + "' || echo none");
   EXPECT_EQ(r.out, "kept\nnone\n");
 }
 

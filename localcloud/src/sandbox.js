@@ -263,6 +263,8 @@ export class Sandbox {
       "--symlink", "../tmp", "/var/tmp",
       "--ro-bind", join(HERE, "ptyhelper.py"), INSIDE_PTY_HELPER,
       ...this.share.flatMap((p) => ["--ro-bind-try", p, p]),
+      // Nothing but the computer's own folders (and /run) is writable.
+      "--remount-ro", "/",
       "--chdir", cwd, "--", ...argv,
     ];
     return { file: NSENTER, args, fds, done: () => closeSync(filter) };
