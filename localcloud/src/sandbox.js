@@ -218,14 +218,20 @@ export class Sandbox {
     let info = "";
     let out = "";
     let err = "";
-    holder.stdio[3].on("data", (d) => (info += d));
     holder.stderr.on("data", (d) => (err += d));
+    // Two pipes, in no particular order: where the holder runs, and that
+    // its user namespace is made.
     await new Promise((resolve, reject) => {
+      const check = () => /"child-pid":\s*\d+/.test(info) && out.includes("ready\n") && resolve();
       holder.on("error", reject);
       holder.on("exit", (code) => reject(new Error(`the computer's sandbox ended (${err.trim() || "exit status " + code})`)));
+      holder.stdio[3].on("data", (d) => {
+        info += d;
+        check();
+      });
       holder.stdout.on("data", (d) => {
         out += d;
-        if (out.includes("ready\n")) resolve();
+        check();
       });
     });
     holder.removeAllListeners("exit");
@@ -265,7 +271,8 @@ export class Sandbox {
       ...this.share.flatMap((p) => ["--ro-bind-try", p, p]),
       // Nothing but the computer's own folders (and /run) is writable.
       "--remount-ro", "/",
-      "--chdir", cwd, "--", ...argv,
+      // The namespaces' descriptors stop at the program's door.
+      "--chdir", cwd, "--", "/bin/sh", "-c", 'exec 4<&- 5<&- 6<&- 7<&- "$@"', "sh", ...argv,
     ];
     return { file: NSENTER, args, fds, done: () => closeSync(filter) };
   }
