@@ -76,6 +76,17 @@ std::string home(const std::string& name) {
   return "";
 }
 
+// A fresh folder in a computer: its path there, and the same folder here
+// (under the computer's root).
+struct Remote {
+  std::string there, here;
+};
+Remote remoteDir(const std::string& computer, const std::string& leaf = "cp-remote-" + e2e::randomHex(4)) {
+  std::string here = home(computer) + "/" + leaf;
+  mkdir(here.c_str(), 0755);
+  return {"/home/user/" + leaf, here};
+}
+
 // A signed-in account with one running computer and a config directory.
 struct Box {
   Account account = e2e::signedIn();
@@ -86,7 +97,8 @@ struct Box {
 
 TEST(Cp, EverySizeGoesUpAndComesBackByteForByte) {
   Box box;
-  std::string local = e2e::tempDir("cp-local"), remote = e2e::tempDir("cp-remote");
+  std::string local = e2e::tempDir("cp-local");
+  Remote remote = remoteDir(box.name);
   // Each remote name is one the shell would split, expand or run if it
   // reached it unquoted; the two-part one goes through the join command.
   struct Case {
@@ -103,15 +115,15 @@ TEST(Cp, EverySizeGoesUpAndComesBackByteForByte) {
     SCOPED_TRACE(c.remoteName);
     std::string src = local + "/src-" + std::to_string(c.size);
     makeFile(src, c.size);
-    std::string dest = remote + "/" + c.remoteName;
+    std::string dest = remote.there + "/" + c.remoteName, destHere = remote.here + "/" + c.remoteName;
     e2e::resetRequests();
     auto up = velmorane({"cp", src, box.name + ":" + dest}, box.env);
     ASSERT_EQ(up.code, 0) << up.err;
     EXPECT_EQ(up.err, "") << "nothing but errors on a pipe";
     EXPECT_EQ(up.out, "");
     EXPECT_EQ(posts(), c.requests);
-    EXPECT_EQ(fileSize(dest), c.size);
-    EXPECT_EQ(sha256(dest), sha256(src));
+    EXPECT_EQ(fileSize(destHere), c.size);
+    EXPECT_EQ(sha256(destHere), sha256(src));
 
     std::string back = local + "/back-" + std::to_string(c.size);
     auto down = velmorane({"cp", box.name + ":" + dest, back}, box.env);
@@ -121,30 +133,31 @@ TEST(Cp, EverySizeGoesUpAndComesBackByteForByte) {
     unlink(back.c_str());
     unlink(src.c_str());
   }
-  std::vector<std::string> left = listDir(remote);
+  std::vector<std::string> left = listDir(remote.here);
   for (const auto& n : left) EXPECT_EQ(n.find(".vl-part-"), std::string::npos) << "parts are removed: " << n;
   EXPECT_EQ(left.size(), 4u);
   EXPECT_FALSE(exists(home(box.name) + "/pwned"));
-  EXPECT_FALSE(exists(remote + "/pwned"));
+  EXPECT_FALSE(exists(remote.here + "/pwned"));
 }
 
 TEST(Cp, DirectoryFormsAndTheComputerUsedLast) {
   Box box;
-  std::string local = e2e::tempDir("cp-local"), remote = e2e::tempDir("cp-remote");
+  std::string local = e2e::tempDir("cp-local");
+  Remote remote = remoteDir(box.name);
   spill(local + "/notes.txt", "my notes\n");
 
   // Into a remote directory named with a slash, and into the home when the path is empty.
-  ASSERT_EQ(velmorane({"cp", local + "/notes.txt", box.name + ":" + remote + "/"}, box.env).code, 0);
-  EXPECT_EQ(slurp(remote + "/notes.txt"), "my notes\n");
+  ASSERT_EQ(velmorane({"cp", local + "/notes.txt", box.name + ":" + remote.there + "/"}, box.env).code, 0);
+  EXPECT_EQ(slurp(remote.here + "/notes.txt"), "my notes\n");
   auto toHome = velmorane({"cp", local + "/notes.txt", box.name + ":"}, box.env);
   ASSERT_EQ(toHome.code, 0) << toHome.err;
   EXPECT_EQ(slurp(home(box.name) + "/notes.txt"), "my notes\n");
 
   // Down into a local directory, under the remote file's name.
-  spill(remote + "/a.log", "log line\n");
+  spill(remote.here + "/a.log", "log line\n");
   std::string into = local + "/into";
   mkdir(into.c_str(), 0755);
-  ASSERT_EQ(velmorane({"cp", box.name + ":" + remote + "/a.log", into}, box.env).code, 0);
+  ASSERT_EQ(velmorane({"cp", box.name + ":" + remote.there + "/a.log", into}, box.env).code, 0);
   EXPECT_EQ(slurp(into + "/a.log"), "log line\n");
 
   // ":path" is the computer used last, also when there are others; cp
@@ -157,8 +170,10 @@ TEST(Cp, DirectoryFormsAndTheComputerUsedLast) {
   auto fromLast = velmorane({"cp", ":notes.txt", local + "/from-last.txt"}, box.env);
   ASSERT_EQ(fromLast.code, 0) << fromLast.err;
   EXPECT_EQ(slurp(local + "/from-last.txt"), "my notes\n");
-  ASSERT_EQ(velmorane({"cp", local + "/notes.txt", second + ":" + remote + "/second.txt"}, box.env).code, 0);
-  EXPECT_EQ(slurp(remote + "/second.txt"), "my notes\n");
+  Remote onSecond = remoteDir(second);
+  ASSERT_EQ(velmorane({"cp", local + "/notes.txt", second + ":" + onSecond.there + "/second.txt"}, box.env).code, 0);
+  EXPECT_EQ(slurp(onSecond.here + "/second.txt"), "my notes\n");
+  EXPECT_FALSE(exists(remote.here + "/second.txt"));
   json after = e2e::readState(box.env);
   EXPECT_EQ(after.value("last", ""), box.name);
   EXPECT_FALSE(after.contains("known") && after.at("known").contains(box.name)) << "no connection remembered";
@@ -196,11 +211,11 @@ TEST(Cp, AFailedJoinNamesTheFileAndSaysWhy) {
   std::string local = e2e::tempDir("cp-local");
   makeFile(local + "/big", part + 1);
   // The parts arrive, but the joined file can't be written where a directory stands.
-  std::string remote = e2e::tempDir("cp-remote");
-  std::string dest = remote + "/taken";
+  Remote remote = remoteDir(box.name);
+  std::string dest = remote.here + "/taken";
   mkdir(dest.c_str(), 0755);
   mkdir((dest + "/big").c_str(), 0755);
-  auto r = velmorane({"cp", local + "/big", box.name + ":" + dest + "/big"}, box.env);
+  auto r = velmorane({"cp", local + "/big", box.name + ":" + remote.there + "/taken/big"}, box.env);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("velmorane: upload " + local + "/big: joining parts: exit code 1 ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
@@ -208,7 +223,8 @@ TEST(Cp, AFailedJoinNamesTheFileAndSaysWhy) {
 
 TEST(Cp, ProgressShowsOnATerminalAndIsClearedAtTheEnd) {
   Box box;
-  std::string local = e2e::tempDir("cp-local"), remote = e2e::tempDir("cp-remote");
+  std::string local = e2e::tempDir("cp-local");
+  Remote remote = remoteDir(box.name);
   std::string fifo = local + "/feed";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Read and write ends at once, so opening never waits for the copy.
@@ -217,7 +233,7 @@ TEST(Cp, ProgressShowsOnATerminalAndIsClearedAtTheEnd) {
   e2e::Env env = box.env;
   env.erase("NO_COLOR");
   env["TERM"] = "xterm-256color";
-  e2e::Pty pty({"cp", fifo, box.name + ":" + remote + "/fed"}, env);
+  e2e::Pty pty({"cp", fifo, box.name + ":" + remote.there + "/fed"}, env);
   // The line appears once the copy has run a moment: keep it fed till then.
   std::string chunk(64 << 10, 'z');
   uint64_t sent = 0;
@@ -236,7 +252,7 @@ TEST(Cp, ProgressShowsOnATerminalAndIsClearedAtTheEnd) {
   std::string clear = "\r\033[2K";
   ASSERT_GE(out.size(), clear.size());
   EXPECT_EQ(out.substr(out.size() - clear.size()), clear) << "the line is cleared at the end";
-  EXPECT_EQ(fileSize(remote + "/fed"), sent);
+  EXPECT_EQ(fileSize(remote.here + "/fed"), sent);
 }
 
 }  // namespace

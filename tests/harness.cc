@@ -166,6 +166,7 @@ Cloud& Cloud::shared() {
 
 Cloud::Cloud() {
   dir_ = tempDir("cloud");
+  shared_ = tempDir("shared");
   std::string log = dir_ + "/log";
   pid_ = fork();
   if (pid_ == 0) {
@@ -174,7 +175,8 @@ Cloud::Cloud() {
     dup2(fd, 2);
     setpgid(0, 0);
     std::string start = std::string(VELMORANE_SOURCE_DIR) + "/localcloud/start";
-    execl(start.c_str(), start.c_str(), "--dir", dir_.c_str(), "--test", static_cast<char*>(nullptr));
+    execl(start.c_str(), start.c_str(), "--dir", dir_.c_str(), "--test", "--share", VELMORANE_BIN, "--share",
+          shared_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   // The service writes its env file (by rename) once everything listens.

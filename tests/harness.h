@@ -41,6 +41,10 @@ class Cloud {
   // baseEnv() plus the service URLs.
   Env env() const;
   const std::string& dir() const { return dir_; }
+  // A folder of this machine every computer of the service sees read-only
+  // at the same path (as it sees the built program), for files a test
+  // hands to programs running inside.
+  const std::string& sharedDir() const { return shared_; }
   std::string url(const std::string& role) const;  // "VELMORANE_API_URL", ...
   // A request to the service; returns the JSON answer (null when empty).
   nlohmann::json request(const std::string& method, const std::string& url, const nlohmann::json& body = nullptr,
@@ -58,6 +62,7 @@ class Cloud {
 
  private:
   std::string dir_;
+  std::string shared_;
   std::map<std::string, std::string> urls_;
   int pid_ = -1;
   friend struct CloudStopper;

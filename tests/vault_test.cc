@@ -46,7 +46,9 @@ struct Vault {
                       "openssl x509 -req -in api.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 " +
                       "-extfile ext.cnf -out api.pem >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make the test authority";
-    caFile = dir + "/ca.pem";
+    // Programs inside the computers read it too.
+    caFile = Cloud::shared().sharedDir() + "/ca.pem";
+    EXPECT_EQ(std::system(("cp '" + dir + "/ca.pem' '" + caFile + "'").c_str()), 0);
     Cloud::shared().request("POST", e2e::api("/__test/vault/approved-api"),
                             {{"cert", slurp(dir + "/api.pem")}, {"key", slurp(dir + "/api.key")}});
   }

@@ -6,19 +6,27 @@ import { connectNodeAdapter } from "@connectrpc/connect-node";
 import { createContextValues } from "@connectrpc/connect";
 import { startProcess } from "./processes.js";
 import { endedProcess, rememberEnd } from "./reattach.js";
+import { PATH, USER_HOME, hostPath } from "./sandbox.js";
 
 // The computer and the user a request was admitted for, set by the proxy.
 export const kTarget = createContextKey(null, { description: "computer and user" });
 
-// The host-name command the client sends to a new computer, as root. Local
-// computers share the machine's kernel and /etc, so it must not touch either:
-// it runs as the computer's own `hostname` stub, which records the name.
+// The host-name command the client sends to a new computer, as root. An
+// unsandboxed computer shares the machine's kernel and /etc, so there it must
+// not touch either: it runs as the computer's own `hostname` stub, which
+// records the name. Sandboxed computers run it as it is.
 const HOSTNAME_LINE = /^hostname ([a-z0-9-]{1,32}) && echo \1 > \/etc\/hostname && echo '127\.0\.1\.1 \1' >> \/etc\/hosts$/;
+
+// The home directory of `user`, as the computer's processes see it.
+export function homeDir(c, user) {
+  if (!c.box) return c.home;
+  return user === "root" ? "/root" : USER_HOME;
+}
 
 export function environment(c, cloud, user, envs) {
   return {
-    PATH: `${c.home}/.velmorane/bin:${process.env.PATH || "/usr/local/bin:/usr/bin:/bin"}`,
-    HOME: c.home,
+    PATH: c.box ? PATH : `${c.home}/.velmorane/bin:${process.env.PATH || "/usr/local/bin:/usr/bin:/bin"}`,
+    HOME: homeDir(c, user),
     USER: user,
     LOGNAME: user,
     SHELL: "/bin/bash",
@@ -37,20 +45,25 @@ async function spawnFor(cloud, c, user, req) {
   const cfg = req.process;
   if (!cfg || !cfg.cmd) throw new ConnectError("process.cmd is required", Code.InvalidArgument);
   let args = [...cfg.args];
-  if (user === "root" && args.length === 3 && args[0] === "-l" && args[1] === "-c") {
+  if (!c.box && user === "root" && args.length === 3 && args[0] === "-l" && args[1] === "-c") {
     const m = HOSTNAME_LINE.exec(args[2]);
     if (m) args = ["-c", `'${c.home}/.velmorane/bin/hostname' ${m[1]}`];
   }
-  let cwd = c.home;
-  if (cfg.cwd) cwd = isAbsolute(cfg.cwd) ? cfg.cwd : join(c.home, cfg.cwd);
+  const home = homeDir(c, user);
+  let cwd = home;
+  if (cfg.cwd) cwd = isAbsolute(cfg.cwd) ? cfg.cwd : join(home, cfg.cwd);
+  // Inside a sandbox, only the computer's own folders and /usr are checked
+  // here; bubblewrap refuses any other missing one.
+  const seen = c.box ? hostPath(c.root, cwd) : cwd;
   try {
-    if (!statSync(cwd).isDirectory()) throw new Error("not a directory");
+    if (seen !== null && !statSync(seen).isDirectory()) throw new Error("not a directory");
   } catch (e) {
     throw new ConnectError(`cwd ${cfg.cwd ?? cwd}: ${e.code || e.message}`, Code.InvalidArgument);
   }
   const pty = req.pty ? { cols: req.pty.size?.cols ?? 80, rows: req.pty.size?.rows ?? 24 } : null;
   let proc;
   try {
+    await c.box?.start();
     proc = await startProcess({
       cmd: cfg.cmd,
       args,
@@ -58,6 +71,8 @@ async function spawnFor(cloud, c, user, req) {
       cwd,
       pty,
       stdin: req.stdin === true,
+      box: c.box,
+      user,
     });
   } catch (e) {
     throw new ConnectError(`starting ${cfg.cmd}: ${e.message}`, Code.Internal);

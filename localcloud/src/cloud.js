@@ -6,6 +6,7 @@ import { cpSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 import { LARGE, installDesktop } from "./desktop.js";
 import { freeze, signalSession, thaw } from "./reattach.js";
+import { Sandbox, USER_HOME, homeOf, makeRoot } from "./sandbox.js";
 
 export const TRIAL_SECONDS = 3600;
 
@@ -25,9 +26,10 @@ export function rand(n = 16) {
   return randomBytes(n).toString("hex");
 }
 
+// Unsandboxed computers share the machine's kernel and /etc: the host name
+// of the machine itself must never change. This records the computer's own
+// name instead.
 const HOSTNAME_STUB = `#!/bin/sh
-# Local computers share the machine's kernel: the host name of the machine
-# itself must never change. This records the computer's own name instead.
 f="$(dirname "$0")/../hostname"
 if [ $# -eq 0 ]; then
   if [ -s "$f" ]; then cat "$f"; else echo "$VELMORANE_COMPUTER"; fi
@@ -37,14 +39,19 @@ case "$1" in -*) echo "$VELMORANE_COMPUTER"; exit 0;; esac
 printf '%s\\n' "$1" > "$f"
 `;
 
-const BASH_PROFILE = `# Written by localcloud: login shells read /etc/profile, which resets PATH.
-PATH="$HOME/.velmorane/bin:$PATH"
+const bashProfile = (bin) => `# Written by localcloud: login shells read /etc/profile, which resets PATH.
+PATH="${bin}:$PATH"
 [ -f "$HOME/.bashrc" ] && . "$HOME/.bashrc"
 `;
 
 export class Cloud {
-  constructor({ dir, test, tokenTTL, firstAddr }) {
+  constructor({ dir, test, tokenTTL, firstAddr, sandboxed = true, share = [] }) {
     this.dir = dir;
+    // Computers run in sandboxes unless the machine can't make them
+    // (--unsandboxed); share: paths of this machine every computer sees,
+    // read-only, at the same place.
+    this.sandboxed = sandboxed;
+    this.share = share;
     this.test = test;
     this.computers = new Map(); // id -> computer
     this.snapshots = new Map(); // snapshotID -> {dir, cpuCount, memoryMB, source}
@@ -100,12 +107,20 @@ export class Cloud {
       spec = { cpuCount: snapshot.cpuCount, memoryMB: snapshot.memoryMB };
     }
     const id = "i" + rand(10);
-    const home = join(this.dir, "computers", id);
-    if (snapshot) cpSync(snapshot.dir, home, { recursive: true });
+    const root = join(this.dir, "computers", id);
+    if (snapshot) cpSync(snapshot.dir, root, { recursive: true });
+    makeRoot(root, id);
+    const home = homeOf(root);
     mkdirSync(join(home, ".velmorane", "bin"), { recursive: true });
-    writeFileSync(join(home, ".velmorane", "bin", "hostname"), HOSTNAME_STUB);
-    chmodSync(join(home, ".velmorane", "bin", "hostname"), 0o755);
-    writeFileSync(join(home, ".bash_profile"), BASH_PROFILE);
+    if (this.sandboxed) {
+      const bin = `${USER_HOME}/.velmorane/bin`;
+      writeFileSync(join(home, ".bash_profile"), bashProfile(bin));
+      writeFileSync(join(root, "root", ".bash_profile"), bashProfile(bin));
+    } else {
+      writeFileSync(join(home, ".velmorane", "bin", "hostname"), HOSTNAME_STUB);
+      chmodSync(join(home, ".velmorane", "bin", "hostname"), 0o755);
+      writeFileSync(join(home, ".bash_profile"), bashProfile("$HOME/.velmorane/bin"));
+    }
     if (templateID === LARGE) installDesktop(home);
     const now = Date.now();
     const c = {
@@ -127,7 +142,9 @@ export class Cloud {
       autoPause: autoPause !== false,
       usedMs: 0, // running time before startedAt (trial accounting)
       runs: [], // finished run intervals [start, end] for usage
+      root,
       home,
+      box: this.sandboxed ? new Sandbox({ root, dir: this.dir, share: this.share }) : null,
       addr: this.allocAddr(),
       procs: new Map(), // pid -> Proc
       logs: [],
@@ -184,7 +201,7 @@ export class Cloud {
   remove(c) {
     this.killAll(c);
     this.computers.delete(c.id);
-    rmSync(c.home, { recursive: true, force: true });
+    rmSync(c.root, { recursive: true, force: true });
   }
 
   killAll(c) {
@@ -194,14 +211,18 @@ export class Cloud {
       signalSession(p, "SIGKILL");
     }
     c.procs.clear();
+    // What the computer started in the background goes with its sandbox.
+    c.box?.stop();
   }
 
   snapshot(c) {
     const snapshotID = "snap-" + rand(8);
     const dir = join(this.dir, "snapshots", snapshotID);
     mkdirSync(join(this.dir, "snapshots"), { recursive: true });
-    cpSync(c.home, dir, { recursive: true });
-    rmSync(join(dir, ".velmorane", "hostname"), { force: true });
+    cpSync(c.root, dir, { recursive: true });
+    // A computer made from it names itself.
+    rmSync(join(dir, "etc", "hostname"), { force: true });
+    rmSync(join(homeOf(dir), ".velmorane", "hostname"), { force: true });
     this.snapshots.set(snapshotID, { dir, cpuCount: c.cpuCount, memoryMB: c.memoryMB, source: c.id });
     this.log(c, "info", `Snapshot ${snapshotID} taken`);
     return snapshotID;

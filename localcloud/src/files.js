@@ -1,49 +1,102 @@
 // The agent's file endpoint: GET downloads a file, POST uploads one as
-// multipart/form-data. Bodies are streamed to and from disk.
-import { createReadStream, createWriteStream, mkdirSync, renameSync, rmSync, statSync } from "node:fs";
-import { basename, dirname, isAbsolute, join } from "node:path";
+// multipart/form-data. Bodies are streamed, and the file is read or written
+// by a process of the computer, as the user the request names: inside a
+// sandbox, paths are the computer's own and links in them lead nowhere else.
+import { once } from "node:events";
+import { basename } from "node:path";
 import { pipeline } from "node:stream/promises";
 import busboy from "busboy";
 import { sendError, sendJSON } from "./http.js";
 import { rand } from "./cloud.js";
+import { environment, homeDir } from "./agent.js";
+import { spawnInside } from "./sandbox.js";
 
-// Relative paths start in the computer's home. Absolute paths are the
-// machine's own: local computers have no file system root of their own.
-function resolve(c, p) {
-  return isAbsolute(p) ? p : join(c.home, p);
+// Prints the size on a line of its own, then the file; missing, a
+// directory and unreadable are told apart by the exit status.
+const READ = `f=$1
+[ -e "$f" ] || exit 44
+[ -d "$f" ] && exit 45
+[ -r "$f" ] || exit 43
+stat -L -c %s -- "$f" || exit 1
+exec cat -- "$f"`;
+
+// Standard input to the target ($1; ending in / or naming a directory: the
+// part's file name $2 in it) through a temporary file beside it; prints
+// the absolute path written.
+const WRITE = `t=$1
+case "$t" in ""|*/) t="$t$2" ;; *) [ -d "$t" ] && t="$t/$2" ;; esac
+case "$t" in /*) ;; *) t="$PWD/$t" ;; esac
+d=$(dirname -- "$t")
+mkdir -p -- "$d" || exit 1
+tmp="$d/.$(basename -- "$t").$3.upload"
+if ! cat > "$tmp"; then rm -f -- "$tmp"; exit 1; fi
+mv -f -- "$tmp" "$t" || { rm -f -- "$tmp"; exit 1; }
+printf '%s' "$t"`;
+
+function inside(c, user, script, args, stdin = false) {
+  return spawnInside(c.box, ["/bin/sh", "-c", script, "sh", ...args], {
+    user,
+    cwd: homeDir(c, user),
+    env: environment(c, { name: (x) => x.metadata["velmorane.name"] || x.id }, user, {}),
+    stdin,
+  });
 }
 
-function isDir(p) {
+async function collect(stream) {
+  const parts = [];
+  for await (const p of stream) parts.push(p);
+  return Buffer.concat(parts).toString();
+}
+
+async function download(c, user, path, res) {
+  let child;
   try {
-    return statSync(p).isDirectory();
+    child = await inside(c, user, READ, [path]);
+  } catch (e) {
+    return sendError(res, 500, `reading ${path}: ${e.message}`);
+  }
+  const exited = once(child, "exit");
+  const stderr = collect(child.stderr);
+  // The size line first, then the bytes as they come.
+  const out = child.stdout;
+  let head = Buffer.alloc(0);
+  const size = await new Promise((resolve) => {
+    const onData = (chunk) => {
+      head = Buffer.concat([head, chunk]);
+      const nl = head.indexOf(10);
+      if (nl < 0) return;
+      out.off("data", onData).off("end", onEnd).pause();
+      const n = Number(head.subarray(0, nl).toString());
+      head = head.subarray(nl + 1);
+      resolve(n);
+    };
+    const onEnd = () => resolve(null);
+    out.on("data", onData).on("end", onEnd);
+  });
+  if (size === null) {
+    const [code] = await exited;
+    const why = { 44: [404, `file not found: ${path}`], 45: [400, `${path} is a directory`], 43: [403, `permission denied: ${path}`] }[code];
+    return why ? sendError(res, ...why) : sendError(res, 500, `reading ${path}: ${(await stderr).trim() || "exit status " + code}`);
+  }
+  res.writeHead(200, {
+    "content-type": "application/octet-stream",
+    "content-length": size,
+    "content-disposition": `attachment; filename="${basename(path).replace(/"/g, "")}"`,
+  });
+  res.write(head);
+  try {
+    await pipeline(out, res);
   } catch {
-    return false;
+    child.kill("SIGKILL");
+    res.destroy();
   }
 }
 
-export async function filesHandler(c, req, res, url) {
+export async function filesHandler(c, req, res, url, user = "user") {
   const path = url.searchParams.get("path") ?? "";
   if (req.method === "GET") {
     if (!path) return sendError(res, 400, "path is required");
-    const file = resolve(c, path);
-    let st;
-    try {
-      st = statSync(file);
-    } catch {
-      return sendError(res, 404, `file not found: ${path}`);
-    }
-    if (st.isDirectory()) return sendError(res, 400, `${path} is a directory`);
-    res.writeHead(200, {
-      "content-type": "application/octet-stream",
-      "content-length": st.size,
-      "content-disposition": `attachment; filename="${basename(file).replace(/"/g, "")}"`,
-    });
-    try {
-      await pipeline(createReadStream(file), res);
-    } catch {
-      res.destroy();
-    }
-    return;
+    return download(c, user, path, res);
   }
   if (req.method !== "POST") return sendError(res, 405, "use GET or POST");
 
@@ -57,21 +110,29 @@ export async function filesHandler(c, req, res, url) {
   const uploads = [];
   bb.on("file", (field, stream, info) => {
     if (field !== "file") return stream.resume();
-    let target = resolve(c, path || info.filename || "upload");
-    if (!path || path.endsWith("/") || isDir(target)) target = join(target, basename(info.filename || "upload"));
-    const tmp = join(dirname(target), `.${basename(target)}.${rand(4)}.upload`);
     const upload = (async () => {
-        mkdirSync(dirname(target), { recursive: true });
-        try {
-          await pipeline(stream, createWriteStream(tmp));
-          renameSync(tmp, target);
-          written.push({ name: basename(target), type: "file", path: target });
-        } catch (e) {
-          rmSync(tmp, { force: true });
-          stream.resume();
-          throw e;
-        }
-      })();
+      let child;
+      try {
+        child = await inside(c, user, WRITE, [path, basename(info.filename || "upload"), rand(4)], true);
+      } catch (e) {
+        stream.resume();
+        throw e;
+      }
+      const exited = once(child, "exit");
+      const printed = collect(child.stdout);
+      const stderr = collect(child.stderr);
+      try {
+        await pipeline(stream, child.stdin);
+      } catch (e) {
+        child.kill("SIGKILL");
+        stream.resume();
+        throw e;
+      }
+      const [code] = await exited;
+      if (code !== 0) throw new Error((await stderr).trim() || `exit status ${code}`);
+      const target = await printed;
+      written.push({ name: basename(target), type: "file", path: target });
+    })();
     upload.catch(() => {});
     uploads.push(upload);
   });

@@ -1,11 +1,11 @@
 // Instant mode: the rates, computers created in mode "instant" and billed by
 // CPU time, the switch back to that billing, and commands run one at a time
 // in a fresh shell, with promotion to a full VM when a command needs one.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { closeSync, constants, openSync, readFileSync, rmSync, statSync } from "node:fs";
 import { isAbsolute, join } from "node:path";
 import { HTTPError, readJSON, sendJSON } from "./http.js";
-import { templates } from "./cloud.js";
+import { rand, templates } from "./cloud.js";
+import { hostPath } from "./sandbox.js";
 import { startProcess } from "./processes.js";
 import { environment } from "./agent.js";
 
@@ -62,15 +62,34 @@ function usage(s) {
 
 const policyOff = () => new HTTPError(409, "the additive Instant policy is not enabled for this account");
 
-// "/workspace" is the computer's own working directory (in its home here);
-// other absolute paths are this machine's, as for files.
+// The directory a command runs in, as its process is given it: a path
+// inside a sandboxed computer; unsandboxed, "/workspace" is the computer's
+// own folder and other absolute paths are this machine's.
 function workdir(c, cwd) {
   if (typeof cwd !== "string" || !isAbsolute(cwd)) throw new HTTPError(400, "cwd must be an absolute path");
-  const dir = cwd === "/workspace" || cwd.startsWith("/workspace/") ? join(c.home, cwd) : cwd;
+  const own = hostPath(c.root, cwd);
+  const dir = c.box ? cwd : own && cwd.startsWith("/workspace") ? own : cwd;
+  // Inside a sandbox, folders outside the computer's own are bubblewrap's
+  // to refuse.
+  const seen = c.box ? own : dir;
   try {
-    if (statSync(dir).isDirectory()) return dir;
+    if (seen === null || statSync(seen).isDirectory()) return dir;
   } catch {}
   throw new HTTPError(400, `cwd ${cwd}: no such directory`);
+}
+
+// The wrapper's CPU times, from a file in the computer's /tmp that the
+// command itself could have replaced: a link is not followed.
+function readTimes(file) {
+  let fd;
+  try {
+    fd = openSync(file, constants.O_RDONLY | constants.O_NOFOLLOW);
+    return readFileSync(fd, "utf8");
+  } catch {
+    return "";
+  } finally {
+    if (fd !== undefined) closeSync(fd);
+  }
 }
 
 function checkExec(b) {
@@ -90,16 +109,19 @@ function checkExec(b) {
 // Runs the command as a process of the computer, so that stopping the
 // computer ends it.
 async function run(cloud, c, { command, cwd, env, timeoutMs }) {
-  const tmp = mkdtempSync(join(tmpdir(), "localcloud-cpu-"));
-  const cpuFile = join(tmp, "cpu");
+  const name = `.localcloud-cpu-${rand(8)}`;
+  const cpuFile = join(c.root, "tmp", name);
   try {
+    const dir = workdir(c, cwd);
+    await c.box?.start();
     const proc = await startProcess({
       cmd: "/bin/bash",
-      args: ["-c", WRAPPER, "instant", command, cpuFile],
+      args: ["-c", WRAPPER, "instant", command, c.box ? `/tmp/${name}` : cpuFile],
       env: environment(c, cloud, "user", env),
-      cwd: workdir(c, cwd),
+      cwd: dir,
       pty: null,
       stdin: false,
+      box: c.box,
     });
     c.procs.set(proc.pid, proc);
     const out = { stdout: [], stderr: [] };
@@ -125,7 +147,7 @@ async function run(cloud, c, { command, cwd, env, timeoutMs }) {
     let cpuUs = 0;
     try {
       // "0m0.004s 0m0.002s": children's user and system time, to the millisecond.
-      const children = readFileSync(cpuFile, "utf8").split("\n")[1] || "";
+      const children = readTimes(cpuFile).split("\n")[1] || "";
       for (const [, m, s] of children.matchAll(/(\d+)m([\d.]+)s/g)) cpuUs += Math.round((Number(m) * 60 + Number(s)) * 1e6);
     } catch {}
     const stderr = Buffer.concat(out.stderr);
@@ -136,7 +158,7 @@ async function run(cloud, c, { command, cwd, env, timeoutMs }) {
       cpuUs,
     };
   } finally {
-    rmSync(tmp, { recursive: true, force: true });
+    rmSync(cpuFile, { force: true });
   }
 }
 
@@ -175,7 +197,6 @@ export function instantRoutes({ cloud, route, user, mine, atCapacity }) {
     const c = cloud.createComputer({ owner: w.owner, templateID: b.templateID, metadata: { "velmorane.name": b.name }, timeout: RUNTIME_SECONDS });
     Object.assign(c, { managed: true, instant: true, mode: "instant", billingModel: BILLING_MODEL, promotionTemplate: b.templateID, noAgentToken: true });
     c.execs = new Map();
-    mkdirSync(join(c.home, "workspace"), { recursive: true });
     cloud.log(c, "info", "Instant computer created");
     sendJSON(res, 201, cloud.record(c));
   });

@@ -13,10 +13,11 @@ import { dlHandler } from "./dl.js";
 import { loadProcessSchema } from "./proto.js";
 import { listenLoopback } from "./http.js";
 import { createVault } from "./vault.js";
+import { checkSandbox } from "./sandbox.js";
 
 const usage = `usage: localcloud/start --dir DIR [--test] [--dl-dir DIR] [--token-ttl SECONDS]
                        [--host 127.0.0.1] [--api-port N] [--sandbox-port N] [--auth-port N] [--dl-port N]
-                       [--first-addr 127.0.0.2]`;
+                       [--first-addr 127.0.0.2] [--share PATH]... [--unsandboxed]`;
 
 function fail(msg) {
   process.stderr.write(`localcloud: ${msg}\n${usage}\n`);
@@ -37,6 +38,8 @@ try {
       "auth-port": { type: "string", default: "0" },
       "dl-port": { type: "string", default: "0" },
       "first-addr": { type: "string" },
+      share: { type: "string", multiple: true, default: [] },
+      unsandboxed: { type: "boolean", default: false },
       help: { type: "boolean", short: "h", default: false },
     },
   }).values;
@@ -58,6 +61,22 @@ if (opts["first-addr"]) {
 }
 const tokenTTL = Number(opts["token-ttl"]);
 if (!Number.isInteger(tokenTTL) || tokenTTL < 1) fail("--token-ttl must be a positive number of seconds");
+
+const UNSANDBOXED = "computers run as plain processes of this machine, as the user running localcloud: they see and can change its files, its processes and its host name";
+if (opts.unsandboxed) {
+  process.stderr.write(`localcloud: --unsandboxed: ${UNSANDBOXED}\n`);
+} else {
+  const why = checkSandbox();
+  if (why) {
+    process.stderr.write(
+      `localcloud: cannot start computers: they run isolated in bubblewrap sandboxes with user namespaces of their own, and ${why}.\n` +
+        "Install bubblewrap (apt-get install bubblewrap) on a machine that allows user namespaces, " +
+        `or start with --unsandboxed (${UNSANDBOXED}).\n`,
+    );
+    process.exit(1);
+  }
+}
+const share = opts.share.map((p) => resolve(p));
 
 const dir = resolve(opts.dir);
 const dlDir = resolve(opts["dl-dir"] ?? join(dir, "dl"));
@@ -82,7 +101,7 @@ const urls = {
   VELMORANE_DL_URL: base(ports.dl),
 };
 
-const cloud = new Cloud({ dir, test: opts.test, tokenTTL, firstAddr: opts["first-addr"] });
+const cloud = new Cloud({ dir, test: opts.test, tokenTTL, firstAddr: opts["first-addr"], sandboxed: !opts.unsandboxed, share });
 const auth = createAuth({ cloud, issuer: urls.VELMORANE_AUTH_URL, test: opts.test });
 const schema = loadProcessSchema();
 const vault = createVault({ cloud, host: opts.host });

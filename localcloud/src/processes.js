@@ -5,6 +5,8 @@ import { once } from "node:events";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { constants as osConstants } from "node:os";
+import { readFileSync, readdirSync } from "node:fs";
+import { INSIDE_PTY_HELPER, INSIDE_PYTHON } from "./sandbox.js";
 
 const ptyHelper = join(dirname(fileURLToPath(import.meta.url)), "ptyhelper.py");
 const python = process.env.LOCALCLOUD_PYTHON || "python3";
@@ -87,6 +89,28 @@ export class Proc {
   }
 }
 
+function signalName(n) {
+  return Object.keys(osConstants.signals).find((k) => osConstants.signals[k] === n) ?? null;
+}
+
+// The process of this machine, below `top`, that is `inside` in its own PID
+// namespace (the last number of NSpid).
+function hostPid(top, inside) {
+  const queue = [top];
+  for (let depth = 0; queue.length && depth < 64; depth++) {
+    const pid = queue.shift();
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, "utf8");
+      const ns = /^NSpid:\s*(.*)$/m.exec(status)?.[1].trim().split(/\s+/).map(Number) ?? [];
+      if (pid !== top && ns.at(-1) === inside) return pid;
+      for (const t of readdirSync(`/proc/${pid}/task`)) {
+        queue.push(...readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
+      }
+    } catch {}
+  }
+  return null;
+}
+
 function killGroup(pid, sig) {
   try {
     process.kill(-pid, sig);
@@ -97,32 +121,31 @@ function killGroup(pid, sig) {
   }
 }
 
-// Starts /bin/bash (or whatever cmd names) for a computer. Resolves once the
-// program runs, with its Proc; rejects when it cannot be started.
-export async function startProcess({ cmd, args, env, cwd, pty, stdin }) {
-  let child;
-  let control = null;
+// Starts /bin/bash (or whatever cmd names) for a computer: inside its
+// sandbox `box` as `user`, cwd a path inside, or (box null) on this machine.
+// Resolves once the program runs, with its Proc; rejects when it cannot be
+// started.
+export async function startProcess({ cmd, args, env, cwd, pty, stdin, box = null, user = "user" }) {
+  let argv = [cmd, ...args];
   if (pty) {
-    const cols = pty.cols || 80;
-    const rows = pty.rows || 24;
-    child = spawn(python, [ptyHelper, String(cols), String(rows), cmd, ...args], {
-      cwd,
-      env,
-      stdio: ["pipe", "pipe", "pipe", "pipe"],
-      detached: true,
-    });
-    control = child.stdio[3];
-  } else {
-    child = spawn(cmd, args, {
-      cwd,
-      env,
-      stdio: [stdin ? "pipe" : "ignore", "pipe", "pipe"],
-      detached: true,
-    });
+    const helper = box ? [INSIDE_PYTHON, INSIDE_PTY_HELPER] : [python, ptyHelper];
+    argv = [...helper, String(pty.cols || 80), String(pty.rows || 24), ...argv];
   }
+  const launch = box ? box.command(argv, { user, cwd }) : { file: argv[0], args: argv.slice(1), fds: [], done() {} };
+  const child = spawn(launch.file, launch.args, {
+    cwd: box ? "/" : cwd,
+    env,
+    stdio: [pty || stdin ? "pipe" : "ignore", "pipe", "pipe", pty ? "pipe" : "ignore", ...launch.fds],
+    detached: true,
+  });
+  const control = pty ? child.stdio[3] : null;
   child.stdin?.on("error", () => {});
   // "spawn" or "error" comes first; once() rejects on "error" by itself.
-  await once(child, "spawn");
+  try {
+    await once(child, "spawn");
+  } finally {
+    launch.done();
+  }
   child.on("error", (e) => console.error("localcloud: process:", e.message));
 
   let pid = child.pid;
@@ -136,7 +159,9 @@ export async function startProcess({ cmd, args, env, cwd, pty, stdin }) {
         if (m) {
           control.off("data", onData);
           child.off("exit", onExit);
-          resolve(Number(m[1]));
+          // Inside a sandbox that is the pid in the computer's namespace;
+          // signals are sent from here, by this machine's pid.
+          resolve(box ? hostPid(child.pid, Number(m[1])) ?? child.pid : Number(m[1]));
         }
       };
       const onExit = () => reject(new Error("the terminal helper ended before the program started"));
@@ -160,6 +185,10 @@ export async function startProcess({ cmd, args, env, cwd, pty, stdin }) {
   }
   // Output first, then the end: "close" fires after both pipes are drained.
   child.on("close", (code, signal) => {
+    // bubblewrap passes on a program killed by signal N as exit status
+    // 128+N; read it back as the signal (a program that itself exits with
+    // such a code is reported as killed: the code is the same either way).
+    if (box && code > 128 && code <= 128 + 31 && !signal) [code, signal] = [null, signalName(code - 128)];
     proc.ended = endOf(code, signal);
     control?.destroy();
     proc.emit({ type: "end", ...proc.ended });

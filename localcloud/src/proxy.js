@@ -39,7 +39,7 @@ export function proxyHandler(cloud, agent) {
       if (req.headers["x-access-token"] !== c.envdAccessToken) return sendError(res, 401, "invalid access token for this computer");
       const user = basicUser(req.headers.authorization);
       if (!USERS.has(user)) return sendError(res, 401, 'Basic credentials must name the user "user" or "root"');
-      if (url.pathname === "/files") return filesHandler(c, req, res, url);
+      if (url.pathname === "/files") return filesHandler(c, req, res, url, user);
       if (url.pathname === "/health") {
         res.writeHead(204);
         return res.end();

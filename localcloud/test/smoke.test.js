@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -218,7 +218,7 @@ test("sign-in: a cookieless browser gets the code, PKCE is checked, tokens refre
 
 test("Start runs bash in the computer's home with the given environment", async () => {
   const c = await newComputer("env-box");
-  const home = (await testAPI("GET", "/__test/computers")).body.find((x) => x.sandboxID === c.sandboxID).home;
+  const home = "/home/user";
   const events = await run(agent(c), bash('echo "$HOME|$PWD|$FOO|$VELMORANE_LOCAL_ADDR"; echo oops >&2; exit 7', { FOO: "bar baz" }));
   assert.equal(events[0].case, "start");
   assert.ok(events[0].value.pid > 0);
@@ -365,7 +365,35 @@ test("the host-name command as root succeeds and leaves the machine's host name 
   const events = await run(agent(c, { user: "root" }), bash(line));
   assert.equal(events.at(-1).value.exitCode, 0);
   assert.equal(hostnameFile(), before);
-  assert.equal(text(await run(agent(c), bash("hostname")), "stdout"), "named\n");
+  assert.equal(text(await run(agent(c), bash("hostname; cat /etc/hostname; tail -1 /etc/hosts")), "stdout"), "named\nnamed\n127.0.1.1 named\n");
+});
+
+test("root inside a computer can't remount or write this machine's system directories", async () => {
+  const c = await newComputer("rooted");
+  const tries = "id -u; mount -o remount,rw,bind /usr 2>/dev/null && echo REMOUNTED; mount -t tmpfs none /mnt 2>/dev/null && echo MOUNTED; " +
+    "echo x > /usr/rooted 2>/dev/null && echo WROTE; cat /etc/shadow 2>/dev/null && echo READ; true";
+  assert.equal(text(await run(agent(c, { user: "root" }), bash(tries)), "stdout"), "0\n");
+  assert.equal(existsSync("/usr/rooted"), false);
+});
+
+test("without user namespaces the service refuses to start, unless told to run computers unsandboxed", async () => {
+  const start = (args) => {
+    const d = mkdtempSync(join(tmpdir(), "localcloud-refuse-"));
+    const p = spawn(join(here, "..", "start"), ["--dir", d, ...args], { env: { ...process.env, LOCALCLOUD_BWRAP: "/bin/false" }, stdio: ["ignore", "pipe", "pipe"] });
+    let err = "";
+    p.stderr.on("data", (b) => (err += b));
+    return { p, d, err: () => err };
+  };
+  const refused = start([]);
+  const [code] = await once(refused.p, "exit");
+  assert.equal(code, 1);
+  assert.match(refused.err(), /cannot start computers: .*bubblewrap cannot make user namespaces here.*--unsandboxed/s);
+  const plain = start(["--unsandboxed"]);
+  for await (const line of createInterface({ input: plain.p.stdout })) if (line.startsWith("VELMORANE_DL_URL=")) break;
+  plain.p.kill("SIGTERM");
+  await once(plain.p, "exit");
+  assert.match(plain.err(), /--unsandboxed: computers run as plain processes of this machine/);
+  for (const x of [refused, plain]) rmSync(x.d, { recursive: true, force: true });
 });
 
 // --- files and forwarded ports --------------------------------------------
@@ -434,19 +462,29 @@ test("requests are counted per path, and SIGTERM ends every computer's processes
   assert.deepEqual(counts.api, { "POST /sandboxes": 1 });
   assert.deepEqual(counts.sandbox, { "POST /process.Process/Start": 1 });
 
-  let pid;
-  const running = run(agent(c), bash("sleep 300 & echo $!; wait"), (ev) => {
-    if (ev.case === "data") pid = Number(Buffer.from(ev.value.output.value).toString()), started();
+  // A sleep of a length no one else uses, found by its command line: inside
+  // its sandbox it has another pid than here.
+  const secs = String(1000 + Math.floor(Math.random() * 100000));
+  const sleeping = () =>
+    readdirSync("/proc").filter((p) => {
+      try {
+        return /^\d+$/.test(p) && readFileSync(`/proc/${p}/cmdline`, "latin1") === `sleep\0${secs}\0` && !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${p}/stat`, "utf8"));
+      } catch {
+        return false;
+      }
+    });
+  const running = run(agent(c), bash(`sleep ${secs} & echo started; wait`), (ev) => {
+    if (ev.case === "data") started();
   }).catch(() => {});
   let started;
   await new Promise((r) => (started = r));
+  assert.equal(sleeping().length, 1);
   child.kill("SIGTERM");
   const [code] = await once(child, "exit");
   assert.equal(code, 0);
   await running;
   // Gone, or a zombie left for init to reap.
-  const stat = existsSync(`/proc/${pid}/stat`) ? readFileSync(`/proc/${pid}/stat`, "utf8") : "";
-  assert.ok(stat === "" || /^\d+ \(.*\) Z/.test(stat), stat);
+  assert.deepEqual(sleeping(), []);
   assert.equal(existsSync(join(dir, "env")), false);
 });
 
