@@ -22,6 +22,7 @@
 #include "envd/vm.h"
 #include "net/http.h"
 #include "net/form.h"
+#include "platform/executable.h"
 
 namespace envd {
 
@@ -281,7 +282,8 @@ core::Error download(const api::Computer& computer, const std::string& remote, c
   }
   if (!t.file.close()) return sysError("close", t.path);
   if (t.temp.empty()) return {};
-  if (::rename(t.temp.c_str(), t.path.c_str()) != 0) return sysError("rename", t.path);
+  // Over the old file in one step, also where the system would refuse to rename onto it.
+  if (core::Error e = platform::renameFile(t.temp, t.path)) return e;
   sweep.keep = true;
   return {};
 }
