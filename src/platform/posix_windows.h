@@ -5,8 +5,23 @@
 #pragma once
 #ifdef __cplusplus
 #include <errno.h>
+#include <stdio.h>
 #include <sys/types.h>
 #include <time.h>
+
+// The process messages have fields named stdin, stdout and stderr, which the
+// Windows C library makes macros of; the streams stay as variables instead.
+namespace velmorane_stdio {
+inline FILE* in() { return stdin; }
+inline FILE* out() { return stdout; }
+inline FILE* err() { return stderr; }
+}  // namespace velmorane_stdio
+#undef stdin
+#undef stdout
+#undef stderr
+inline FILE* const stdin = velmorane_stdio::in();
+inline FILE* const stdout = velmorane_stdio::out();
+inline FILE* const stderr = velmorane_stdio::err();
 
 // Read and write at an offset without moving the descriptor's position.
 ssize_t pread(int fd, void* buf, size_t n, off_t at);
