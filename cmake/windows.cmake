@@ -15,7 +15,12 @@ find_program(Protobuf_PROTOC_EXECUTABLE protoc REQUIRED)
 include_directories(SYSTEM ${Protobuf_INCLUDE_DIR})
 find_package(GTest CONFIG REQUIRED)
 find_package(Threads REQUIRED)
-find_package(nlohmann_json 3 REQUIRED PATHS /usr/share/cmake NO_CMAKE_FIND_ROOT_PATH)
+# nlohmann-json is headers only: this machine's, alone in a directory of
+# their own, as /usr/include must not shadow the Windows C library's headers.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/host-include)
+file(CREATE_LINK /usr/include/nlohmann ${PROJECT_BINARY_DIR}/host-include/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${PROJECT_BINARY_DIR}/host-include)
 # Hashing and secure random bytes (src/core/crypto_windows.cc).
 set(VELMORANE_CRYPTO bcrypt)
 # The shell (arguments, known folders), COM memory, and Winsock for the platform layer.
