@@ -48,4 +48,6 @@ std::string executablePath() {
   }
 }
 
+const char* pathSeparators() { return "/\\"; }
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/executable.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/win_util.h"
