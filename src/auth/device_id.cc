@@ -1,7 +1,6 @@
 #include "auth/device_id.h"
 
-#include <openssl/sha.h>
-
+#include "core/crypto.h"
 #include "core/hex.h"
 #include "platform/machine_id.h"
 
@@ -10,9 +9,7 @@ namespace auth {
 std::string deviceIDFor(std::string_view machineID) {
   std::string text = "velmorane-device-v1:";
   text += machineID;
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return core::hexLower({reinterpret_cast<const char*>(digest), sizeof digest});
+  return core::hexLower(core::sha256(text));
 }
 
 core::Result<std::string> deviceID() {

@@ -11,5 +11,8 @@ std::optional<std::string> lookupEnv(const char* name);
 std::string getEnv(const char* name);
 // Present with a non-empty value.
 bool envSet(const char* name);
+// Sets the variable for this process (and the programs it starts), or with
+// nullopt removes it.
+void putEnv(const char* name, const std::optional<std::string>& value);
 
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/local_time.h"
+
 #include <cctype>
 #include <ctime>
 #include <sstream>
@@ -172,17 +174,16 @@ std::string formatRFC3339(std::chrono::system_clock::time_point t) {
     frac += 1000000000;
     secs -= 1;
   }
-  struct tm tmv;
-  localtime_r(&secs, &tmv);
+  LocalTime local = localTime(secs);
   char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tmv);
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local.tm);
   std::string out = buf;
   if (frac) {
     std::string f = format("%09ld", frac);
     while (!f.empty() && f.back() == '0') f.pop_back();
     out += "." + f;
   }
-  long off = tmv.tm_gmtoff;
+  long off = local.offsetSeconds;
   if (off == 0) {
     out += "Z";
   } else {

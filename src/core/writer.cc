@@ -2,22 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 
+#include "core/fd_wait.h"
+
 namespace core {
-
-namespace {
-
-// A descriptor left non-blocking by another program (a terminal shares that
-// flag with everyone who has it open) is waited for, not given up on.
-bool waitWritable(int fd) {
-  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-  pollfd p{fd, POLLOUT, 0};
-  return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
-}
-
-}  // namespace
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -22,6 +22,8 @@
 #include "envd/vm.h"
 #include "net/http.h"
 #include "net/form.h"
+#include "platform/executable.h"
+#include "platform/paths.h"
 
 namespace envd {
 
@@ -34,13 +36,14 @@ core::Error sysError(const char* op, const std::string& path, int err = errno) {
   return core::Error(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
-// The last element of a slash-separated path: trailing slashes ignored,
-// "/" for the root, "." for nothing.
-std::string lastElement(std::string p) {
+// The last element of a path separated by any of seps (a remote path by
+// slashes, a local one also by the platform's own): trailing separators
+// ignored, the root as it is, "." for nothing.
+std::string lastElement(std::string p, std::string_view seps = "/") {
   if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p == "/") return p;
-  size_t slash = p.rfind('/');
+  while (p.size() > 1 && seps.find(p.back()) != std::string_view::npos) p.pop_back();
+  if (p.size() == 1 && seps.find(p[0]) != std::string_view::npos) return p;
+  size_t slash = p.find_last_of(seps);
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
@@ -131,12 +134,12 @@ core::Error openTarget(DownloadTarget& t) {
     t.into = Fd(::open(t.path.c_str(), O_WRONLY | O_CLOEXEC));
     if (t.into.get() < 0) return sysError("open", t.path);
   }
-  size_t slash = t.path.rfind('/');
+  size_t slash = t.path.find_last_of(platform::pathSeparators());
   std::string dir = slash == std::string::npos ? "" : t.path.substr(0, slash + 1);
   for (int tries = 0;; tries++) {
     auto tag = core::randomHex(6);
     if (!tag.ok()) return tag.error();
-    t.temp = dir + "." + lastElement(t.path) + "." + *tag + ".download";
+    t.temp = dir + "." + lastElement(t.path, platform::pathSeparators()) + "." + *tag + ".download";
     // Readable too: a download copied into the target is read back from here.
     t.file = Fd(::open(t.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (t.file.get() >= 0) break;
@@ -314,7 +317,8 @@ core::Error download(const api::Computer& computer, const std::string& remote, c
   }
   if (!t.file.close()) return sysError("close", t.path);
   if (t.temp.empty()) return {};
-  if (::rename(t.temp.c_str(), t.path.c_str()) != 0) return sysError("rename", t.path);
+  // Over the old file in one step, also where the system would refuse to rename onto it.
+  if (core::Error e = platform::renameFile(t.temp, t.path)) return e;
   sweep.keep = true;
   return {};
 }
@@ -323,7 +327,7 @@ core::Error postFile(const api::Computer& computer, const Reader& reader, const 
                      const std::string& remote) {
   auto boundary = core::randomHex(30);
   if (!boundary.ok()) return boundary.error();
-  auto body = std::make_shared<MultipartBody>(reader, *boundary, lastElement(local));
+  auto body = std::make_shared<MultipartBody>(reader, *boundary, lastElement(local, platform::pathSeparators()));
   net::StreamRequest req;
   req.url = filesURL(remote);
   req.headers = {{"Content-Type", "multipart/form-data; boundary=" + *boundary}};
@@ -345,7 +349,7 @@ core::Error upload(const api::Computer& computer, const std::string& local, cons
   uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
 
   std::string dest = remote;
-  if (dest.empty() || dest.back() == '/') dest += lastElement(local);
+  if (dest.empty() || dest.back() == '/') dest += lastElement(local, platform::pathSeparators());
 
   // Sends [offset, offset+limit) of the file, counting it towards the progress.
   auto send = [&](const std::string& to, uint64_t offset, std::optional<uint64_t> limit) {

@@ -1,11 +1,9 @@
 #include "instant/exec.h"
 
-#include <openssl/rand.h>
-
 #include "api/client.h"
 #include "cmdkit/output.h"
 #include "computers/connection.h"
-#include "core/hex.h"
+#include "core/random.h"
 #include "core/json.h"
 
 namespace instant {
@@ -32,9 +30,7 @@ core::Result<ExecReply> decodeExecReply(const core::Json& j) {
 }
 
 core::Result<std::string> newRequestID() {
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) return core::Error("no secure random numbers available");
-  return core::hexLower({reinterpret_cast<const char*>(raw), sizeof raw});
+  return core::randomHex(16);
 }
 
 core::Outcome instantExec(state::State& st, api::Computer& c, const std::string& command, bool json,

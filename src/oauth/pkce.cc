@@ -1,7 +1,6 @@
 #include "oauth/pkce.h"
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include "core/crypto.h"
 
 namespace oauth {
 
@@ -32,15 +31,13 @@ std::string base64url(std::string_view bytes) {
 }
 
 core::Result<std::string> randString() {
-  unsigned char raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) return core::Error("no secure random numbers available");
-  return base64url(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  auto raw = core::randomBytes(32);
+  if (!raw.ok()) return raw.error();
+  return base64url(*raw);
 }
 
 std::string codeChallenge(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return base64url(core::sha256(verifier));
 }
 
 }  // namespace oauth

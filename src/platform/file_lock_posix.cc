@@ -20,15 +20,6 @@ core::Result<FileLock> FileLock::acquire(const std::string& path) {
   return FileLock(fd);
 }
 
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 void FileLock::release() {
   if (fd_ < 0) return;
   ::flock(fd_, LOCK_UN);

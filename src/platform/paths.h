@@ -10,5 +10,7 @@ std::string userConfigDir();
 std::string tempDir();
 // The path of the running executable; empty when unknown.
 std::string executablePath();
+// What separates the elements of a local path: "/", and on Windows also "\\".
+const char* pathSeparators();
 
 }  // namespace platform

@@ -26,4 +26,6 @@ std::string executablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+const char* pathSeparators() { return "/"; }
+
 }  // namespace platform

@@ -45,6 +45,9 @@ class InputPump {
 
  private:
   void read();
+  // Hands one chunk read to the key hook, then to the queue; false once the
+  // queue takes no more.
+  bool deliver(std::string chunk);
   void sendAll();
 
   int in_;

@@ -1,10 +1,10 @@
 #include "update/checksum.h"
 
-#include <openssl/sha.h>
-
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/format.h"
+#include "core/hex.h"
 
 namespace update {
 
@@ -39,9 +39,7 @@ std::optional<std::string> expectedChecksum(std::string_view list, std::string_v
 }
 
 std::string sha256Hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return core::hexLower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return core::hexLower(core::sha256(data));
 }
 
 }  // namespace update

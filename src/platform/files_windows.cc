@@ -1,0 +1,84 @@
+#include "platform/files.h"
+
+#include <algorithm>
+
+#include "core/crypto.h"
+#include "core/format.h"
+#include "core/hex.h"
+#include "platform/win_util.h"
+
+namespace platform {
+
+using core::Error;
+
+namespace {
+
+bool separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+Error makePrivateDirs(const std::string& dir) {
+  // "C:" and "\\server\share" are roots, not directories to make.
+  size_t start = 1;
+  if (dir.size() >= 2 && dir[1] == ':') start = 3;
+  else if (dir.size() >= 2 && separator(dir[0]) && separator(dir[1])) {
+    size_t parts = 0;
+    for (start = 2; start < dir.size() && parts < 2; ++start)
+      if (separator(dir[start])) ++parts;
+  }
+  for (size_t i = start; i <= dir.size(); ++i) {
+    if (i == dir.size() || separator(dir[i])) {
+      std::string partial = dir.substr(0, i);
+      if (!CreateDirectoryW(win::wide(partial).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return Error(core::format("mkdir %s: %s", partial, win::errorText(GetLastError())));
+    }
+  }
+  return {};
+}
+
+Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  size_t slash = path.find_last_of("/\\");
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  std::string ext = stem.size() == base.size() ? "" : base.substr(dot);
+
+  std::wstring tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    auto suffix = core::randomBytes(8);
+    if (!suffix.ok()) return suffix.error();
+    tmp = win::wide(dir + "\\." + stem + "-" + core::hexLower(*suffix) + ext);
+    h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      return Error(core::format("create temporary file in %s: %s", dir, win::errorText(GetLastError())));
+  }
+  if (h == INVALID_HANDLE_VALUE) return Error("create temporary file: name clash");
+  auto fail = [&](const char* what) {
+    Error e(core::format("%s %s: %s", what, win::utf8(tmp), win::errorText(GetLastError())));
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    DeleteFileW(tmp.c_str());
+    return e;
+  };
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(h, rest.data(), static_cast<DWORD>(std::min<size_t>(rest.size(), 1 << 30)), &n, nullptr))
+      return fail("write");
+    rest.remove_prefix(n);
+  }
+  if (!FlushFileBuffers(h)) return fail("sync");
+  CloseHandle(h);
+  h = INVALID_HANDLE_VALUE;
+  // Replaces the file in one step; a reader holding it open may make this
+  // fail for a moment, so it is tried a few times.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(tmp.c_str(), win::wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    if (attempt == 20 || GetLastError() != ERROR_ACCESS_DENIED) return fail("rename");
+    Sleep(10);
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/executable.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "platform/win_util.h"
+
+namespace platform {
+
+namespace {
+
+// The console as the run found it, put back by whichever way out comes
+// first: the normal end, exit(), or a console event (the handler runs on a
+// thread of its own).
+struct SavedConsole {
+  std::atomic<bool> output{false};
+  HANDLE out = INVALID_HANDLE_VALUE;
+  DWORD outMode = 0;
+  UINT outCP = 0, inCP = 0;
+  std::atomic<bool> raw{false};
+  HANDLE in = INVALID_HANDLE_VALUE;
+  DWORD inMode = 0;
+};
+SavedConsole saved;
+
+void putBackInput() {
+  if (saved.raw.exchange(false)) SetConsoleMode(saved.in, saved.inMode);
+}
+
+void putBackAll() {
+  putBackInput();
+  if (saved.output.exchange(false)) {
+    SetConsoleMode(saved.out, saved.outMode);
+    SetConsoleOutputCP(saved.outCP);
+    SetConsoleCP(saved.inCP);
+  }
+}
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  putBackAll();
+  return FALSE;  // and on to the default action, which ends the process
+}
+
+bool consoleMode(HANDLE h, DWORD& mode) { return h != INVALID_HANDLE_VALUE && h && GetConsoleMode(h, &mode); }
+
+}  // namespace
+
+RunScope::RunScope(int& argc, char**& argv) {
+  for (int fd : {0, 1, 2}) _setmode(fd, _O_BINARY);
+  int n = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 0; i < n; ++i) args_.push_back(win::utf8(wide[i]));
+    LocalFree(wide);
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    argc = n;
+    argv = argv_.data();
+  }
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!consoleMode(out, mode)) {
+    out = GetStdHandle(STD_ERROR_HANDLE);
+    if (!consoleMode(out, mode)) out = INVALID_HANDLE_VALUE;
+  }
+  if (out != INVALID_HANDLE_VALUE) {
+    saved.out = out;
+    saved.outMode = mode;
+    saved.outCP = GetConsoleOutputCP();
+    saved.inCP = GetConsoleCP();
+    saved.output = true;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    std::atexit(putBackAll);
+    SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+  }
+  std::string self = executablePath();
+  if (!self.empty()) DeleteFileW(win::wide(self + ".old").c_str());
+}
+
+RunScope::~RunScope() { putBackAll(); }
+
+bool isTerminal(int fd) {
+  DWORD mode = 0;
+  return consoleMode(win::handleOf(fd), mode);
+}
+
+std::optional<TermSize> terminalSize(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  HANDLE h = win::handleOf(fd);
+  bool got = GetConsoleScreenBufferInfo(h, &info);
+  if (!got && isTerminal(fd)) {
+    // Standard input is a console too, but only its screen buffer has a size.
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (screen != INVALID_HANDLE_VALUE) {
+      got = GetConsoleScreenBufferInfo(screen, &info);
+      CloseHandle(screen);
+    }
+  }
+  if (!got) return std::nullopt;
+  int cols = info.srWindow.Right - info.srWindow.Left + 1;
+  int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  if (cols <= 0) return std::nullopt;
+  return TermSize{cols, rows};
+}
+
+core::Result<std::unique_ptr<core::Writer>> openControllingTerminal() {
+  return core::Error("no controlling terminal on Windows");
+}
+
+struct RawMode::Saved {
+  DWORD mode;
+};
+
+RawMode::RawMode(int fd, const void* mode) : fd_(fd), saved_(std::make_unique<Saved>()) {
+  saved_->mode = *static_cast<const DWORD*>(mode);
+}
+
+core::Result<std::unique_ptr<RawMode>> RawMode::enter(int fd) {
+  HANDLE h = win::handleOf(fd);
+  DWORD old = 0;
+  if (!consoleMode(h, old)) return core::Error("raw mode: " + win::errorText(GetLastError()));
+  // No line editing, no echo, Ctrl-C as a byte; keys such as the arrows
+  // arrive as the escape sequences a terminal sends.
+  DWORD raw = (old & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) |
+              ENABLE_VIRTUAL_TERMINAL_INPUT;
+  if (!saved.raw) {
+    saved.in = h;
+    saved.inMode = old;
+    saved.raw = true;
+  }
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  if (!SetConsoleMode(h, raw)) {
+    DWORD err = GetLastError();
+    putBackInput();
+    return core::Error("raw mode: " + win::errorText(err));
+  }
+  return std::unique_ptr<RawMode>(new RawMode(fd, &old));
+}
+
+void RawMode::restore() {
+  if (!active_) return;
+  active_ = false;
+  SetConsoleMode(win::handleOf(fd_), saved_->mode);
+  saved.raw = false;
+}
+
+RawMode::~RawMode() { restore(); }
+
+}  // namespace platform
