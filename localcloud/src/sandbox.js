@@ -170,6 +170,9 @@ export function checkSandbox() {
     return `bubblewrap cannot make user namespaces here (${why})`;
   }
   if (!seccompProgram()) return `no seccomp filter for this machine's architecture (${arch()})`;
+  // Joining a computer's UTS and IPC namespaces from here takes
+  // CAP_SYS_ADMIN on this machine.
+  if (process.getuid() !== 0) return "joining a computer's namespaces (nsenter) needs root on this machine";
   return null;
 }
 
