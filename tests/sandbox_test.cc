@@ -1,6 +1,6 @@
 // Computers of the local service are computers of their own: what a program
 // inside sees and can change of this machine, of another computer, and what
-// is left of it once the computer stops. The programs run through the built
+// is left of it once the computer stops or goes. The programs run through the built
 // binary's exec, as a user's would.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -119,22 +119,39 @@ TEST(Sandbox, TwoComputersSeeNeitherTheOthersFilesNorItsProcesses) {
   EXPECT_EQ(t.exec(t.b, "ps -eo args").out.find("sleep " + secs), std::string::npos);
 }
 
-TEST(Sandbox, StopEndsEveryProcessOfTheComputerAndKeepsItsFiles) {
+// The state letter of a process of this machine ("R", "S", "T", ...).
+char stateOf(int pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';
+}
+
+// A stopped computer keeps its memory: every process of it, whoever started
+// it, is held where it is and goes on when the computer is started again;
+// deleting the computer ends them all.
+TEST(Sandbox, StopHoldsEveryProcessOfTheComputerStartResumesThemRmEndsThem) {
   Two t;
   std::string secs = std::to_string(100000 + std::stoi(randomHex(4), nullptr, 16));
   auto r = t.exec(t.a, "echo kept > ~/kept; (sleep " + secs + " &) >/dev/null 2>&1; setsid sleep " + secs +
                            " >/dev/null 2>&1 &");
   ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(processes({"sleep", secs}).size(), 2u);
+  auto sleepers = processes({"sleep", secs});
+  ASSERT_EQ(sleepers.size(), 2u);
 
   auto stop = velmorane({"stop", t.a}, t.env);
   ASSERT_EQ(stop.code, 0) << stop.err;
-  EXPECT_EQ(processes({"sleep", secs}), std::set<int>{});
+  EXPECT_EQ(processes({"sleep", secs}), sleepers);
+  for (int pid : sleepers) EXPECT_EQ(stateOf(pid), 'T') << pid;
 
   auto start = velmorane({"start", t.a}, t.env);
   ASSERT_EQ(start.code, 0) << start.err;
-  r = t.exec(t.a, "cat ~/kept; ps -eo args | grep -x 'sleep " + secs + "' || echo none");
-  EXPECT_EQ(r.out, "kept\nnone\n");
+  for (int pid : sleepers) EXPECT_NE(stateOf(pid), 'T') << pid;
+  r = t.exec(t.a, "cat ~/kept; ps -eo args | grep -cx 'sleep " + secs + "'");
+  EXPECT_EQ(r.out, "kept\n2\n");
+
+  auto rm = velmorane({"rm", t.a}, t.env);
+  ASSERT_EQ(rm.code, 0) << rm.err;
+  EXPECT_EQ(processes({"sleep", secs}), std::set<int>{});
 }
 
 TEST(Sandbox, EachComputerHasAHostNameOfItsOwnThatOnlyRootChanges) {

@@ -91,9 +91,11 @@ export function freeze(c) {
     p.emit({ type: "lost" });
     signalSession(p, "SIGSTOP");
   }
+  c.box?.signalAll("SIGSTOP");
 }
 
 export function thaw(c) {
+  c.box?.signalAll("SIGCONT");
   for (const p of c.procs.values()) signalSession(p, "SIGCONT");
 }
 

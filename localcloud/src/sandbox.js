@@ -18,7 +18,7 @@
 // namespace, so a seccomp filter takes away the calls that change mounts:
 // without it `mount -o remount,rw /usr` would write to this machine's files.
 import { spawn, spawnSync } from "node:child_process";
-import { closeSync, existsSync, lstatSync, mkdirSync, openSync, readFileSync, readlinkSync, writeFileSync, chmodSync } from "node:fs";
+import { closeSync, existsSync, lstatSync, mkdirSync, openSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { arch } from "node:os";
@@ -284,6 +284,26 @@ export class Sandbox {
     if (!this.fds) return;
     for (const fd of Object.values(this.fds)) closeSync(fd);
     this.fds = null;
+  }
+
+  // Sends sig to every process of the computer but its init: all of them,
+  // whichever session or command started them, as a paused machine keeps
+  // (SIGSTOP) and wakes (SIGCONT) its whole memory.
+  signalAll(sig) {
+    if (!this.fds) return;
+    let ns;
+    try {
+      ns = readlinkSync(`/proc/${this.init}/ns/pid`);
+    } catch {
+      return;
+    }
+    for (const e of readdirSync("/proc")) {
+      const pid = Number(e);
+      if (!pid || pid === this.init) continue;
+      try {
+        if (readlinkSync(`/proc/${pid}/ns/pid`) === ns) process.kill(pid, sig);
+      } catch {}
+    }
   }
 
   // Every process of the computer ends with the holder's PID namespace.
