@@ -58,7 +58,9 @@ core::Error notCopied(const std::vector<std::string>& skipped) {
 class PipeInput : public envd::Input {
  public:
   explicit PipeInput(tree::BytePipe& pipe) : pipe_(pipe) {}
-  core::Result<size_t> read(char* buf, size_t cap) override { return pipe_.read(buf, cap); }
+  // Whole messages: the tar writer hands over one 10 KiB block at a time,
+  // and every message costs the agent about as much as its bytes.
+  core::Result<size_t> read(char* buf, size_t cap) override { return pipe_.read(buf, cap, cap); }
   void interrupt() override { pipe_.close(core::Error("the copy was stopped")); }
 
  private:

@@ -25,9 +25,10 @@ bool BytePipe::write(std::string_view data) {
   return true;
 }
 
-core::Result<size_t> BytePipe::read(char* buf, size_t cap) {
+core::Result<size_t> BytePipe::read(char* buf, size_t cap, size_t atLeast) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || at_ < buf_.size(); });
+  size_t want = std::max<size_t>(1, std::min({atLeast, cap, limit_}));
+  cv_.wait(lock, [&] { return closed_ || buf_.size() - at_ >= want; });
   if (why_) return why_;
   size_t n = std::min(cap, buf_.size() - at_);
   std::memcpy(buf, buf_.data() + at_, n);

@@ -20,9 +20,10 @@ class BytePipe {
   // Appends data, waiting while the buffer is full; false once the pipe
   // was closed, when nothing more will be taken.
   bool write(std::string_view data);
-  // Up to cap bytes into buf, waiting for them; 0 after a clean close once
-  // everything has been read; the error after a failed one.
-  core::Result<size_t> read(char* buf, size_t cap);
+  // Up to cap bytes into buf, waiting until at least atLeast of them (or
+  // cap, if less) are there or the flow has ended; 0 after a clean close
+  // once everything has been read; the error after a failed one.
+  core::Result<size_t> read(char* buf, size_t cap, size_t atLeast = 1);
   // Ends the flow from either side: why empty for the writer's clean end,
   // else the reason, which the reader gets in place of what is left.
   void close(core::Error why = {});

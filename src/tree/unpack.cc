@@ -1,6 +1,7 @@
 #include "tree/unpack.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "tree/libarchive_lazy.h"
@@ -51,6 +52,29 @@ struct Reader {
     return static_cast<la_ssize_t>(n.value());
   }
 
+  // Whether every directory above the member at plain is a real directory
+  // (or not there yet), never a link: a member is never written through a
+  // link, whoever made it. Directories seen once are remembered, until a
+  // link is written where one of them was.
+  bool throughLink(const std::string& base, const std::string& plain) {
+    for (size_t slash = plain.find('/'); slash != std::string::npos; slash = plain.find('/', slash + 1)) {
+      std::string dir = plain.substr(0, slash);
+      if (realDirs.count(dir)) continue;
+      std::error_code ec;
+      fs::file_status st = fs::symlink_status(base + dir, ec);
+      if (fs::is_symlink(st)) return true;
+      if (!fs::is_directory(st)) return false;  // made as a directory on the way, or fails there
+      realDirs.insert(dir);
+    }
+    return false;
+  }
+  void linkWritten(const std::string& plain) {
+    for (auto it = realDirs.lower_bound(plain); it != realDirs.end() && it->rfind(plain, 0) == 0;)
+      it = realDirs.erase(it);
+  }
+
+  std::set<std::string> realDirs;
+
   std::string why(archive* from) const {
     const char* e = lib.archive_error_string(from);
     return e ? e : "failed";
@@ -62,8 +86,8 @@ struct Reader {
 core::Error unpack(const Source& in, const std::string& root, bool rootIsNew, std::vector<std::string>& skipped) {
   const Libarchive& lib = libarchive();
   if (!lib.error.empty()) return core::Error(lib.error);
-  // Members are written at root's full path with no link in it, so that
-  // the check against links on disk covers root's own path too.
+  // Members are written at root's full path with no link in it: the check
+  // against links on disk starts below it.
   std::error_code ec;
   fs::path top = fs::canonical(root, ec);
   if (ec) return core::Error(root + ": " + ec.message());
@@ -73,9 +97,12 @@ core::Error unpack(const Source& in, const std::string& root, bool rootIsNew, st
   Reader r(lib, in);
   if (!r.a || !r.disk) return core::Error("tar: out of memory");
   lib.archive_read_support_format_tar(r.a);
-  // Owners are never taken from the stream.
-  lib.archive_write_disk_set_options(r.disk, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // Owners are never taken from the stream. What is in a member's place is
+  // removed first, so a link there is replaced, never written through; the
+  // links above a member are checked here (throughLink), at a fraction of
+  // the cost of the library's own check of every part of the path.
+  lib.archive_write_disk_set_options(r.disk, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
+                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (lib.archive_read_open(r.a, &r, nullptr, &Reader::onRead, nullptr) != ARCHIVE_OK)
     return r.readError ? r.readError : core::Error("tar: " + r.why(r.a));
 
@@ -95,6 +122,12 @@ core::Error unpack(const Source& in, const std::string& root, bool rootIsNew, st
     }
     std::string plain = memberPath(name).value();
     if (plain.empty() && !rootIsNew) continue;
+    // A hard link's target counts too: link() would follow a link above it.
+    if (r.throughLink(base, plain) || (kind == Kind::hardlink && r.throughLink(base, memberPath(link).value()))) {
+      skipped.push_back(name + ": would be written through a symbolic link");
+      continue;
+    }
+    if (kind == Kind::symlink) r.linkWritten(plain);
     lib.archive_entry_set_pathname(entry, plain.empty() ? top.c_str() : (base + plain).c_str());
     if (kind == Kind::hardlink) lib.archive_entry_set_hardlink(entry, (base + memberPath(link).value()).c_str());
     // As in pack: no set-id bit survives the copy.

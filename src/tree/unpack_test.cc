@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,8 @@ TEST(Unpack, NothingLandsOutsideTheTargetWhateverTheArchiveSays) {
   std::string root = s.dir + "/root";
   fs::create_directory(root);
   fs::create_directory(s.dir + "/sub");  // where a link inside could lead
+  std::ofstream(s.dir + "/sub-file") << "outside";
+  fs::create_symlink(s.dir, root + "/was-there");  // the user's own link, in the target already
   std::string tar = tarOf({
       {"ok.txt", AE_IFREG, "fine"},
       {"/" + s.dir.substr(1) + "/absolute.txt", AE_IFREG, "abs"},
@@ -50,6 +53,8 @@ TEST(Unpack, NothingLandsOutsideTheTargetWhateverTheArchiveSays) {
       {"s", AE_IFLNK, "", "."},
       {"t", AE_IFLNK, "", "s/.."},
       {"twin", AE_IFREG, "", "../../etc/passwd", true},
+      {"was-there/sub/planted", AE_IFREG, "planted"},
+      {"pre-twin", AE_IFREG, "", "was-there/sub-file", true},
       {"dev", AE_IFCHR},
   });
   std::vector<std::string> skipped;
@@ -63,9 +68,10 @@ TEST(Unpack, NothingLandsOutsideTheTargetWhateverTheArchiveSays) {
   EXPECT_EQ(got["ok.txt"], "file 0644 fine");
   EXPECT_EQ(got["via"], "link -> dir");
   EXPECT_EQ(got["s"], "link -> .");
-  for (const char* refused : {"out", "abs", "t", "twin", "dev", "via/through.txt", "dir/through.txt"})
+  for (const char* refused : {"out", "abs", "t", "twin", "dev", "via/through.txt", "dir/through.txt", "pre-twin"})
     EXPECT_EQ(got.count(refused), 0u) << refused;
-  EXPECT_EQ(skipped.size(), 9u);
+  EXPECT_FALSE(fs::exists(s.dir + "/sub/planted"));
+  EXPECT_EQ(skipped.size(), 11u);
   for (const auto& line : skipped) EXPECT_NE(line.find(": "), std::string::npos) << line;
 }
 
