@@ -249,6 +249,14 @@ std::optional<std::string> Stream::header(std::string_view name) const {
   return std::nullopt;
 }
 
+void Stream::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  // Hands what was held back to the reader now waiting (out or sink) and
+  // lets the transfer go on.
+  curl_easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
+}
+
 core::Result<bool> Stream::read(std::string& out) {
   if (!pending_.empty()) {
     out.append(pending_);
@@ -264,11 +272,7 @@ core::Result<bool> Stream::read(std::string& out) {
     Stream* s;
     ~Restore() { s->sink_ = nullptr; }
   } restore{this};
-  if (paused_) {
-    paused_ = false;
-    // Delivers what was held back (into out) and lets the transfer go on.
-    curl_easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
-  }
+  resume();
   while (out.size() == before && !done_) {
     if (req_.cancel && req_.cancel->cancelled()) return failure();
     pump();
@@ -289,11 +293,7 @@ core::Error Stream::readAll(const BodySink& sink) {
     Stream* s;
     ~Restore() { s->push_ = nullptr; }
   } restore{this};
-  if (paused_) {
-    paused_ = false;
-    // Hands what was held back to sink and lets the transfer go on.
-    curl_easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
-  }
+  resume();
   while (!done_ && !sinkError_ && !outOfMemory_) {
     if (req_.cancel && req_.cancel->cancelled()) break;
     pump();

@@ -97,6 +97,8 @@ class Stream {
   void pump();
   // Whether the caller of pump has what it waits for.
   bool ready() const;
+  // Lets a transfer paused while no reader waited go on.
+  void resume();
   core::Error failure() const;
 
   StreamRequest req_;
