@@ -6,3 +6,6 @@ target_compile_definitions(velmorane_next PRIVATE VELMORANE_VERSION="0.2.0")
 target_link_libraries(velmorane_next PRIVATE velmorane_cli)
 target_link_options(velmorane_next PRIVATE -s)
 set_target_properties(velmorane_next PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# <sys/socket.h> for the areas that include it, standing for Winsock.
+target_include_directories(velmorane_shell SYSTEM PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/windows_include)
