@@ -54,6 +54,9 @@ bool consoleMode(HANDLE h, DWORD& mode) { return h != INVALID_HANDLE_VALUE && h 
 }  // namespace
 
 RunScope::RunScope(int& argc, char**& argv) {
+  // Bytes pass unchanged: no carriage return added before a line feed, no
+  // stop at Ctrl-Z, in files opened from now on and in the standard streams.
+  _fmode = _O_BINARY;
   for (int fd : {0, 1, 2}) _setmode(fd, _O_BINARY);
   int n = 0;
   if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {

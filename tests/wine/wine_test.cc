@@ -90,7 +90,7 @@ TEST(Wine, ListsAndExecsInAComputer) {
   // newline), its error output apart, and its exit code.
   auto ex = velmorane({"exec", name, "--", "sh", "-c", "printf 'a\\nb\\0c\\r\\n\\344\\270\\255'; echo oops >&2; exit 7"}, env);
   EXPECT_EQ(ex.code, 7) << ex.err;
-  EXPECT_EQ(ex.out, std::string("a\nb\0c\r\n\xe4\xb8\xad", 9));
+  EXPECT_EQ(ex.out, std::string("a\nb\0c\r\n\xe4\xb8\xad", 10));
   EXPECT_NE(ex.err.find("oops\n"), std::string::npos) << ex.err;
 }
 
