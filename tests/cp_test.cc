@@ -70,22 +70,9 @@ int posts() {
   return r.contains("POST /files") ? r.at("POST /files").get<int>() : 0;
 }
 
-std::string home(const std::string& name) {
-  for (const auto& c : e2e::Cloud::shared().request("GET", e2e::api("/__test/computers")))
-    if (c.value("name", "") == name) return c.at("home");
-  return "";
-}
+using e2e::Remote;
 
-// A fresh folder in a computer: its path there, and the same folder here
-// (under the computer's root).
-struct Remote {
-  std::string there, here;
-};
-Remote remoteDir(const std::string& computer, const std::string& leaf = "cp-remote-" + e2e::randomHex(4)) {
-  std::string here = home(computer) + "/" + leaf;
-  mkdir(here.c_str(), 0755);
-  return {"/home/user/" + leaf, here};
-}
+Remote remoteDir(const std::string& computer) { return e2e::remoteDir(computer, "cp-remote-" + e2e::randomHex(4)); }
 
 // A signed-in account with one running computer and a config directory.
 struct Box {
@@ -136,7 +123,7 @@ TEST(Cp, EverySizeGoesUpAndComesBackByteForByte) {
   std::vector<std::string> left = listDir(remote.here);
   for (const auto& n : left) EXPECT_EQ(n.find(".vl-part-"), std::string::npos) << "parts are removed: " << n;
   EXPECT_EQ(left.size(), 4u);
-  EXPECT_FALSE(exists(home(box.name) + "/pwned"));
+  EXPECT_FALSE(exists(e2e::homeOf(box.name) + "/pwned"));
   EXPECT_FALSE(exists(remote.here + "/pwned"));
 }
 
@@ -151,7 +138,7 @@ TEST(Cp, DirectoryFormsAndTheComputerUsedLast) {
   EXPECT_EQ(slurp(remote.here + "/notes.txt"), "my notes\n");
   auto toHome = velmorane({"cp", local + "/notes.txt", box.name + ":"}, box.env);
   ASSERT_EQ(toHome.code, 0) << toHome.err;
-  EXPECT_EQ(slurp(home(box.name) + "/notes.txt"), "my notes\n");
+  EXPECT_EQ(slurp(e2e::homeOf(box.name) + "/notes.txt"), "my notes\n");
 
   // Down into a local directory, under the remote file's name.
   spill(remote.here + "/a.log", "log line\n");

@@ -52,7 +52,8 @@ std::string makeProject(const std::string& parent) {
 
 TEST(CpTree, ATreeGoesUpAndComesBackEntryForEntry) {
   Box box;
-  std::string local = e2e::tempDir("tree-local"), remote = e2e::tempDir("tree-remote");
+  std::string local = e2e::tempDir("tree-local");
+  auto [remote, remoteHere] = e2e::remoteDir(box.name, "tree-remote");
   std::string project = makeProject(local);
   auto want = snapshot(project);
 
@@ -60,7 +61,7 @@ TEST(CpTree, ATreeGoesUpAndComesBackEntryForEntry) {
   auto up = velmorane({"cp", "-r", project, box.name + ":" + remote}, box.env);
   ASSERT_EQ(up.code, 0) << up.err;
   EXPECT_EQ(up.err, "") << "nothing but errors on a pipe";
-  EXPECT_EQ(snapshot(remote + "/my project"), want);
+  EXPECT_EQ(snapshot(remoteHere + "/my project"), want);
 
   // Onto a new path: the copy is that path.
   std::string back = local + "/back";
@@ -74,12 +75,13 @@ TEST(CpTree, ATreeGoesUpAndComesBackEntryForEntry) {
   auto into = velmorane({"cp", "-R", box.name + ":" + remote + "/my project/", back}, box.env);
   ASSERT_EQ(into.code, 0) << into.err;
   EXPECT_EQ(snapshot(back + "/my project"), want);
-  EXPECT_FALSE(fs::exists(local + "/pwned") || fs::exists(remote + "/pwned") || fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(local + "/pwned") || fs::exists(remoteHere + "/pwned") || fs::exists("pwned"));
 }
 
 TEST(CpTree, AFileGivenWithRCopiesAsAFile) {
   Box box;
-  std::string local = e2e::tempDir("tree-file"), remote = e2e::tempDir("tree-file-remote");
+  std::string local = e2e::tempDir("tree-file");
+  std::string remote = e2e::remoteDir(box.name, "tree-file-remote").there;
   put(local + "/notes.txt", "just a file\n", fs::perms(0644));
   auto up = velmorane({"cp", "-r", local + "/notes.txt", box.name + ":" + remote + "/"}, box.env);
   ASSERT_EQ(up.code, 0) << up.err;
@@ -90,8 +92,9 @@ TEST(CpTree, AFileGivenWithRCopiesAsAFile) {
 
 TEST(CpTree, LinksThatLeadOutAreRefusedBothWays) {
   Box box;
-  std::string local = e2e::tempDir("tree-out"), remote = e2e::tempDir("tree-out-remote");
-  for (const std::string& side : {local, remote}) {
+  std::string local = e2e::tempDir("tree-out");
+  auto [remote, remoteHere] = e2e::remoteDir(box.name, "tree-out-remote");
+  for (const std::string& side : {local, remoteHere}) {
     fs::create_directories(side + "/tree/a");
     put(side + "/tree/a/kept.txt", "kept", fs::perms(0644));
     fs::create_symlink("/etc", side + "/tree/etc");
@@ -102,7 +105,7 @@ TEST(CpTree, LinksThatLeadOutAreRefusedBothWays) {
   EXPECT_EQ(up.code, 1);
   auto down = velmorane({"cp", "-r", box.name + ":" + remote + "/tree", local + "/down"}, box.env);
   EXPECT_EQ(down.code, 1);
-  for (const auto& [run, copy] : {std::pair{up, remote + "/up"}, std::pair{down, local + "/down"}}) {
+  for (const auto& [run, copy] : {std::pair{up, remoteHere + "/up"}, std::pair{down, local + "/down"}}) {
     SCOPED_TRACE(copy);
     EXPECT_NE(run.err.find("2 entries were not copied"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("etc: symbolic link points out of the tree"), std::string::npos) << run.err;

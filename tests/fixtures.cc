@@ -76,4 +76,16 @@ json readState(const Env& env) {
 json requests() { return cloud().request("GET", api("/__test/requests")); }
 void resetRequests() { cloud().request("DELETE", api("/__test/requests")); }
 
+std::string homeOf(const std::string& computer) {
+  for (const auto& c : Cloud::shared().request("GET", api("/__test/computers")))
+    if (c.value("name", "") == computer) return c.at("home");
+  return "";
+}
+
+Remote remoteDir(const std::string& computer, const std::string& leaf) {
+  std::string here = homeOf(computer) + "/" + leaf;
+  mkdir(here.c_str(), 0755);
+  return {"/home/user/" + leaf, here};
+}
+
 }  // namespace e2e

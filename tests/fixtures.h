@@ -34,6 +34,15 @@ void writeState(const Env& env, const nlohmann::json& state);
 Env envWith(const nlohmann::json& state);
 nlohmann::json readState(const Env& env);
 
+// Where a computer's home folder is kept on this machine.
+std::string homeOf(const std::string& computer);
+// A fresh folder in a computer: its path there, and the same folder here
+// (under the computer's root).
+struct Remote {
+  std::string there, here;
+};
+Remote remoteDir(const std::string& computer, const std::string& leaf = "remote-" + randomHex(4));
+
 // Requests the service received since the last reset, per server.
 nlohmann::json requests();
 void resetRequests();

@@ -132,8 +132,10 @@ char stateOf(int pid) {
 TEST(Sandbox, StopHoldsEveryProcessOfTheComputerStartResumesThemRmEndsThem) {
   Two t;
   std::string secs = std::to_string(100000 + std::stoi(randomHex(4), nullptr, 16));
+  // The command returns once both sleeps run (setsid execs sleep after the fork).
   auto r = t.exec(t.a, "echo kept > ~/kept; (sleep " + secs + " &) >/dev/null 2>&1; setsid sleep " + secs +
-                           " >/dev/null 2>&1 &");
+                           " >/dev/null 2>&1 & until [ \"$(ps -eo args | grep -cx 'sleep " + secs +
+                           "')\" = 2 ]; do :; done");
   ASSERT_EQ(r.code, 0) << r.err;
   auto sleepers = processes({"sleep", secs});
   ASSERT_EQ(sleepers.size(), 2u);
