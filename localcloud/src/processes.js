@@ -151,6 +151,10 @@ export async function startProcess({ cmd, args, env, cwd, pty, stdin, box = null
   let pid = child.pid;
   if (pty) {
     // The helper tells the program's own pid before anything else.
+    // What the helper says if it ends first tells why it did.
+    let said = "";
+    const onSaid = (d) => (said = (said + d.toString()).slice(-2000));
+    child.stderr.on("data", onSaid);
     pid = await new Promise((resolve, reject) => {
       let buf = "";
       const onData = (d) => {
@@ -164,11 +168,13 @@ export async function startProcess({ cmd, args, env, cwd, pty, stdin, box = null
           resolve(box ? hostPid(child.pid, Number(m[1])) ?? child.pid : Number(m[1]));
         }
       };
-      const onExit = () => reject(new Error("the terminal helper ended before the program started"));
+      const onExit = () =>
+        reject(new Error("the terminal helper ended before the program started" + (said.trim() ? ": " + said.trim() : "")));
       control.on("data", onData);
       child.on("exit", onExit);
     });
     control.on("error", () => {});
+    child.stderr.off("data", onSaid);
   }
 
   const proc = new Proc({ child, pid, pty: !!pty, control });
