@@ -181,7 +181,8 @@ Cloud::Cloud() {
   }
   // The service writes its env file (by rename) once everything listens.
   std::string envFile = dir_ + "/env";
-  for (int i = 0; i < 600; ++i) {
+  // Up to two minutes: several services start at once while other tests run.
+  for (int i = 0; i < 2400; ++i) {
     struct stat st;
     if (stat(envFile.c_str(), &st) == 0) break;
     int status;
