@@ -196,7 +196,11 @@ Cloud::Cloud() {
     auto eq = line.find('=');
     if (eq != std::string::npos) urls_[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  if (urls_.empty()) throw std::runtime_error("localcloud did not start:\n" + readFile(log));
+  if (urls_.empty()) {
+    // The destructor won't run for a constructor that throws.
+    kill();
+    throw std::runtime_error("localcloud did not start:\n" + readFile(log));
+  }
 }
 
 Cloud::~Cloud() { kill(); }
