@@ -4,7 +4,7 @@
 // (messages, some gzip-compressed, a closing record, perhaps cut short),
 // which must come back message for message with the outcome it was built with.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +24,13 @@ void fail(const char* what) {
 }
 
 std::string gzip(const std::string& in, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2");
-  std::string out(deflateBound(&z, in.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) fail("deflate");
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  if (!c) fail("libdeflate_alloc_compressor");
+  std::string out(libdeflate_gzip_compress_bound(c, in.size()), '\0');
+  size_t n = libdeflate_gzip_compress(c, in.data(), in.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) fail("libdeflate_gzip_compress");
+  out.resize(n);
   return out;
 }
 
@@ -107,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto frame = [&](uint8_t flags, const std::string& payload) {
     bool zip = compressed && in.ConsumeBool();
     wire += envd::envelope(zip ? flags | envd::flagCompressed : flags,
-                           zip ? gzip(payload, in.ConsumeIntegralInRange<int>(0, 9)) : payload);
+                           zip ? gzip(payload, in.ConsumeIntegralInRange<int>(0, 12)) : payload);
   };
   size_t count = in.ConsumeIntegralInRange<size_t>(0, 8);
   for (size_t i = 0; i < count; ++i) {

@@ -1,9 +1,10 @@
 #include "envd/envelope.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 namespace envd {
 
@@ -78,35 +79,44 @@ core::Error EnvelopeDecoder::feed(std::string_view data, const std::function<cor
   return {};
 }
 
-Gunzip::Gunzip() : z_(new z_stream{}) {
-  ready_ = inflateInit2(static_cast<z_stream*>(z_), 16 + MAX_WBITS) == Z_OK;
-}
+Gunzip::Gunzip() : d_(libdeflate_alloc_decompressor()) {}
 
 Gunzip::~Gunzip() {
-  auto* z = static_cast<z_stream*>(z_);
-  if (ready_) inflateEnd(z);
-  delete z;
+  if (d_) libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(d_));
 }
 
+namespace {
+
+// DEFLATE codes at most 258 bytes in a length and distance pair of at least
+// two bits: no member inflates to more than about 1032 times its size. A
+// trailer that claims more lies, and is not trusted with an allocation.
+constexpr uint64_t maxRatio = 1032;
+
+}  // namespace
+
 core::Result<std::string_view> Gunzip::operator()(std::string_view data) {
-  auto* z = static_cast<z_stream*>(z_);
-  if (!ready_ || inflateReset(z) != Z_OK) return core::Error("gzip: cannot start decompression");
-  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z->avail_in = static_cast<uInt>(data.size());
-  out_.resize(std::max<size_t>(out_.capacity(), 16384));
-  size_t used = 0;
-  for (;;) {
-    z->next_out = reinterpret_cast<Bytef*>(out_.data() + used);
-    z->avail_out = static_cast<uInt>(std::min<size_t>(out_.size() - used, UINT32_MAX));
-    uInt before = z->avail_out;
-    int rc = inflate(z, Z_NO_FLUSH);
-    used += before - z->avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return core::Error("gzip: invalid compressed data");
-    if (z->avail_out != 0) return core::Error("gzip: invalid compressed data");  // input ended inside the stream
-    out_.resize(out_.size() * 2);
+  static const core::Error invalid("gzip: invalid compressed data");
+  if (!d_) return core::Error("gzip: cannot start decompression");
+  if (data.size() < 8) return invalid;
+  // The trailer ends with the inflated size (modulo 2^32, little-endian).
+  const auto* t = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
+  uint64_t size = uint64_t{t[0]} | (uint64_t{t[1]} << 8) | (uint64_t{t[2]} << 16) | (uint64_t{t[3]} << 24);
+  if (size > maxRatio * data.size()) return invalid;
+  if (size > cap_ || !out_) {
+    size_t want = std::max<size_t>(static_cast<size_t>(size), 16384);
+    out_.reset(new (std::nothrow) char[want]);
+    cap_ = out_ ? want : 0;
+    if (!out_) return core::Error("gzip: out of memory");
   }
-  return std::string_view(out_.data(), used);
+  // The member must fill exactly the size its trailer gives (libdeflate
+  // checks that and the CRC) and end where the data ends: a second member
+  // or anything else after the first is not part of this message.
+  size_t used = 0;
+  libdeflate_result r = libdeflate_gzip_decompress_ex(static_cast<libdeflate_decompressor*>(d_), data.data(),
+                                                      data.size(), out_.get(), static_cast<size_t>(size), &used,
+                                                      nullptr);
+  if (r != LIBDEFLATE_SUCCESS || used != data.size()) return invalid;
+  return std::string_view(out_.get(), static_cast<size_t>(size));
 }
 
 }  // namespace envd

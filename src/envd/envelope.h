@@ -4,6 +4,7 @@
 // the bytes that actually arrived, whatever length an envelope announces.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,8 +46,10 @@ class EnvelopeDecoder {
   size_t pos_ = 0;
 };
 
-// Undoes gzip content encoding. One inflater and its output buffer serve a
-// whole stream, so a long run of compressed messages allocates nothing new.
+// Undoes the gzip encoding of one whole message: a single gzip member whose
+// trailer gives the size, so it inflates at once into a buffer of that size.
+// One decompressor and its output buffer serve a whole stream, so a long run
+// of compressed messages allocates nothing new.
 class Gunzip {
  public:
   Gunzip();
@@ -57,9 +60,9 @@ class Gunzip {
   core::Result<std::string_view> operator()(std::string_view data);
 
  private:
-  void* z_ = nullptr;
-  bool ready_ = false;
-  std::string out_;
+  void* d_ = nullptr;
+  std::unique_ptr<char[]> out_;  // not zeroed: every byte handed out is written first
+  size_t cap_ = 0;
 };
 
 inline core::Result<std::string> gunzip(std::string_view data) {

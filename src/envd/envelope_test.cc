@@ -80,16 +80,54 @@ TEST(Envelope, Gunzip) {
   auto empty = gunzip(gzip(""));
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value(), "");
-  std::string z = gzip("hello world");
-  EXPECT_FALSE(gunzip(z.substr(0, z.size() - 6)).ok()) << "cut short";
-  EXPECT_FALSE(gunzip("not gzip at all").ok());
 
-  Gunzip reused;  // one inflater across messages, failures included
-  for (const std::string& m : {big, std::string("x"), std::string("bad"), big + "tail"}) {
-    auto got = reused(m == "bad" ? m : gzip(m));
+  Gunzip reused;  // one decompressor across messages, failures included
+  for (const std::string& m : {big, std::string("x"), std::string("bad"), big + "tail", std::string()}) {
+    auto got = reused(m == "bad" ? m : gzip(m, 1));
     ASSERT_EQ(got.ok(), m != "bad");
-    if (got.ok()) EXPECT_EQ(got.value(), m);
+    if (got.ok()) {
+      EXPECT_EQ(got.value(), m);
+    }
   }
+}
+
+// The size comes from the member's trailer, so every way a member can
+// disagree with it, or be more or less than one member, must fail.
+TEST(Envelope, GunzipRefusesWhatIsNotOneWholeMember) {
+  std::string text = "hello world, hello world, hello world";
+  std::string z = gzip(text);
+  auto withSize = [&](uint32_t n) {
+    std::string s = z;
+    for (int i = 0; i < 4; i++) s[s.size() - 4 + i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    return s;
+  };
+  std::string badCRC = z;
+  badCRC[badCRC.size() - 8] ^= 1;
+  std::string badData = z;
+  badData[12] ^= 0x55;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"shorter than a trailer", "\x1f\x8b\x08"},
+      {"not gzip", "not gzip at all, but long enough"},
+      {"cut short", z.substr(0, z.size() - 6)},
+      {"cut in the data", z.substr(0, 14) + z.substr(z.size() - 8)},
+      {"trailer says less", withSize(static_cast<uint32_t>(text.size() - 1))},
+      {"trailer says more", withSize(static_cast<uint32_t>(text.size() + 1))},
+      {"trailer says 4 GiB", withSize(0xffffffffu)},
+      {"wrong checksum", badCRC},
+      {"corrupt data", badData},
+      {"bytes after the member", z + "garbage!"},
+      {"two members", z + gzip(text)},
+  };
+  Gunzip g;
+  for (const auto& [what, data] : cases) {
+    auto got = g(data);
+    ASSERT_FALSE(got.ok()) << what;
+    EXPECT_EQ(got.error().message(), "gzip: invalid compressed data") << what;
+  }
+  auto after = g(z);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.value(), text);
 }
 
 }  // namespace

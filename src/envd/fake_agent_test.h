@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <httplib.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "envd/envelope.h"
 #include "process/process.pb.h"
@@ -111,17 +111,11 @@ inline std::string endEv(int code, bool exited = true, const char* error = nullp
     if (error) end->set_error(error);
   });
 }
-inline std::string gzip(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+inline std::string gzip(const std::string& in, int level = 6) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::string out(libdeflate_gzip_compress_bound(c, in.size()), '\0');
+  out.resize(libdeflate_gzip_compress(c, in.data(), in.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
   return out;
 }
 
