@@ -208,7 +208,8 @@ StreamReader::Step StreamReader::finish(core::Error e) {
   return Step::end;
 }
 
-StreamReader::Step StreamReader::take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg) {
+StreamReader::Step StreamReader::take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg,
+                                      const Peek& peek) {
   std::string_view payload = env.payload;
   if (env.flags & flagCompressed) {
     if (!compressed_)
@@ -218,6 +219,7 @@ StreamReader::Step StreamReader::take(const EnvelopeDecoder::Envelope& env, goog
     payload = r.value();
   }
   if (env.flags & flagEndStream) return finish(endOfStream(payload));
+  if (peek && peek(payload)) return Step::message;
   if (!parseMessage(payload, msg))
     return finish(connectError("internal", "parse binary: cannot parse " + msg.GetTypeName()));
   return Step::message;
@@ -231,13 +233,13 @@ StreamReader::Step StreamReader::next(google::protobuf::MessageLite& msg) {
 }
 
 StreamReader::Step StreamReader::feed(std::string_view data, google::protobuf::MessageLite& msg,
-                                      const std::function<bool()>& each) {
+                                      const std::function<bool()>& each, const Peek& peek) {
   if (ended_) return Step::end;
   // Stops the decoder; it never leaves this function.
   static const core::Error stop("stop");
   Step step = Step::more;
   (void)decoder_.feed(data, [&](const EnvelopeDecoder::Envelope& env) -> core::Error {
-    step = take(env, msg);
+    step = take(env, msg, peek);
     if (step == Step::message && each()) {
       step = Step::more;
       return {};
@@ -273,15 +275,16 @@ bool ServerStream::receive(google::protobuf::MessageLite& msg) {
   }
 }
 
-void ServerStream::receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each) {
+void ServerStream::receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each,
+                              const StreamReader::Peek& peek) {
   if (done_ || !http_ || !checkHead()) return;
   // Messages an earlier receive() left held come first.
-  StreamReader::Step step = reader_.feed({}, msg, each);
+  StreamReader::Step step = reader_.feed({}, msg, each, peek);
   core::Error transport;
   if (step == StreamReader::Step::more) {
     static const core::Error stop("stop");
     transport = http_->readAll([&](std::string_view block) {
-      step = reader_.feed(block, msg, each);
+      step = reader_.feed(block, msg, each, peek);
       return step == StreamReader::Step::more ? core::Error() : stop;
     });
   }

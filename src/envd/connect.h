@@ -39,6 +39,8 @@ struct Channel {
 class StreamReader {
  public:
   enum class Step { message, more, end };
+  // Takes a message's bytes without parsing them, or declines (false).
+  using Peek = std::function<bool(std::string_view payload)>;
   explicit StreamReader(bool compressed = false) : compressed_(compressed) {}
   void setCompressed(bool on) { compressed_ = on; }
   // Received bytes are appended here.
@@ -53,13 +55,17 @@ class StreamReader {
   // incomplete rest is kept. more: data is used up and the stream goes on;
   // end: as from next(); message: each returned false, and the rest of
   // data is dropped.
-  Step feed(std::string_view data, google::protobuf::MessageLite& msg, const std::function<bool()>& each);
+  // peek, when given, sees each message's bytes first (valid until the
+  // next message) and may take them as they are: then msg is left as it
+  // was and each is called all the same.
+  Step feed(std::string_view data, google::protobuf::MessageLite& msg, const std::function<bool()>& each,
+            const Peek& peek = {});
   // The body ended with no closing record: the error that is.
   core::Error bodyEnded() const;
   const core::Error& outcome() const { return outcome_; }
 
  private:
-  Step take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg);
+  Step take(const EnvelopeDecoder::Envelope& env, google::protobuf::MessageLite& msg, const Peek& peek = {});
   Step finish(core::Error e);
 
   EnvelopeDecoder decoder_;
@@ -80,7 +86,9 @@ class ServerStream {
   // transfer (nothing is held for a later call), until each returns false
   // or the stream ends; the stream is closed then, and err() tells what
   // ended it, as after receive(). each must not close the stream itself.
-  void receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each);
+  // peek as for StreamReader::feed.
+  void receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each,
+                  const StreamReader::Peek& peek = {});
   // What ended the stream; empty after a clean end.
   const core::Error& err() const { return err_; }
   // Releases the reply; receive() returns false afterwards.

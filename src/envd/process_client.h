@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "envd/connect.h"
+#include "envd/output_view.h"
 #include "envd/vm.h"
 #include "process/process.pb.h"
 
@@ -27,13 +28,22 @@ class StartStream {
     if (got) heard();
     return got;
   }
-  // Takes each further message into msg() and calls each, until each
-  // returns false or the stream ends; the stream is closed then.
-  void receiveAll(const std::function<bool()>& each) {
-    raw_->receiveAll(msg_, [&] {
-      heard();
-      return each();
-    });
+  // Calls each for every further message until each returns false or the
+  // stream ends; the stream is closed then. An output event comes as a view
+  // of its bytes where they lie (valid during the call), msg() left as it
+  // was; any other message comes in msg(), with a null view.
+  void receiveAll(const std::function<bool(const OutputView* output)>& each) {
+    OutputView view;
+    bool viewed = false;
+    raw_->receiveAll(
+        msg_,
+        [&] {
+          heard();
+          bool more = each(viewed ? &view : nullptr);
+          viewed = false;
+          return more;
+        },
+        [&](std::string_view payload) { return viewed = outputView(payload, view); });
   }
   // When the last message came, keepalives included; read from any task.
   std::chrono::steady_clock::time_point lastHeard() const {

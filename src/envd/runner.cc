@@ -44,7 +44,11 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
   // Output is written as each event comes off the socket: nothing waits in
   // between, however fast the command prints.
   std::optional<core::Outcome> ended;
-  stream.receiveAll([&] {
+  stream.receiveAll([&](const OutputView* output) {
+    if (output) {
+      (void)(output->kind == OutputView::Kind::err ? e : o).write(output->bytes);
+      return true;
+    }
     const process::ProcessEvent& ev = stream.msg().event();
     if (ev.has_data()) {
       const auto& d = ev.data();
