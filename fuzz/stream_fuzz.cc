@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "envd/connect.h"
+#include "envd/output_view.h"
 #include "process/process.pb.h"
 
 namespace {
@@ -52,10 +53,35 @@ Result readAll(FuzzedDataProvider& in, const std::string& wire, bool compressed)
     envd::StreamReader::Step step = envd::StreamReader::Step::more;
     if (push) {
       size_t n = at == wire.size() ? 0 : in.ConsumeIntegralInRange<size_t>(1, wire.size() - at);
-      step = reader.feed(std::string_view(wire).substr(at, n), msg, [&] {
-        r.messages.push_back(msg.SerializeAsString());
-        return true;
-      });
+      // Output read in place must be what the parser makes of the same bytes.
+      std::string viewed;
+      bool wasViewed = false;
+      auto peek = [&](std::string_view payload) {
+        envd::OutputView v;
+        if (!envd::outputView(payload, v)) return false;
+        process::StartResponse parsed;
+        if (!parsed.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
+          fail("output viewed in a message that does not parse");
+        const auto& d = parsed.event().data();
+        const std::string& want = v.kind == envd::OutputView::Kind::out   ? d.stdout()
+                                  : v.kind == envd::OutputView::Kind::err ? d.stderr()
+                                                                          : d.pty();
+        bool kindSet = v.kind == envd::OutputView::Kind::out   ? d.has_stdout()
+                       : v.kind == envd::OutputView::Kind::err ? d.has_stderr()
+                                                               : d.has_pty();
+        if (!kindSet || want != v.bytes) fail("viewed output differs from the parsed one");
+        viewed = parsed.SerializeAsString();
+        return wasViewed = true;
+      };
+      bool usePeek = in.ConsumeBool();
+      step = reader.feed(
+          std::string_view(wire).substr(at, n), msg,
+          [&] {
+            r.messages.push_back(wasViewed ? viewed : msg.SerializeAsString());
+            wasViewed = false;
+            return true;
+          },
+          usePeek ? envd::StreamReader::Peek(peek) : envd::StreamReader::Peek());
       at += n;
       if (step == envd::StreamReader::Step::message) fail("a feed stopped that nothing stopped");
       if (step == envd::StreamReader::Step::more && n > 0) continue;

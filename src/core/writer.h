@@ -14,6 +14,9 @@ class Writer {
   virtual ~Writer() = default;
   // Writes all of data or fails. Empty writes are legal.
   virtual Error write(std::string_view data) = 0;
+  // Passes on what a writer holds back, if it holds anything back (see
+  // GatherWriter); called before a caller waits for more to write.
+  virtual Error flush() { return {}; }
 };
 
 // Writes to a file descriptor, retrying short writes and EINTR.

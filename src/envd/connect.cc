@@ -276,7 +276,7 @@ bool ServerStream::receive(google::protobuf::MessageLite& msg) {
 }
 
 void ServerStream::receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each,
-                              const StreamReader::Peek& peek) {
+                              const StreamReader::Peek& peek, const std::function<void()>& idle) {
   if (done_ || !http_ || !checkHead()) return;
   // Messages an earlier receive() left held come first.
   StreamReader::Step step = reader_.feed({}, msg, each, peek);
@@ -286,7 +286,7 @@ void ServerStream::receiveAll(google::protobuf::MessageLite& msg, const std::fun
     transport = http_->readAll([&](std::string_view block) {
       step = reader_.feed(block, msg, each, peek);
       return step == StreamReader::Step::more ? core::Error() : stop;
-    });
+    }, idle);
   }
   if (step == StreamReader::Step::end) err_ = reader_.outcome();
   if (step == StreamReader::Step::more) err_ = transport ? transportError(transport) : reader_.bodyEnded();

@@ -86,9 +86,10 @@ class ServerStream {
   // transfer (nothing is held for a later call), until each returns false
   // or the stream ends; the stream is closed then, and err() tells what
   // ended it, as after receive(). each must not close the stream itself.
-  // peek as for StreamReader::feed.
+  // peek as for StreamReader::feed; idle is called before the transfer
+  // waits for more.
   void receiveAll(google::protobuf::MessageLite& msg, const std::function<bool()>& each,
-                  const StreamReader::Peek& peek = {});
+                  const StreamReader::Peek& peek = {}, const std::function<void()>& idle = {});
   // What ended the stream; empty after a clean end.
   const core::Error& err() const { return err_; }
   // Releases the reply; receive() returns false afterwards.

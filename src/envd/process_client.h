@@ -31,8 +31,10 @@ class StartStream {
   // Calls each for every further message until each returns false or the
   // stream ends; the stream is closed then. An output event comes as a view
   // of its bytes where they lie (valid during the call), msg() left as it
-  // was; any other message comes in msg(), with a null view.
-  void receiveAll(const std::function<bool(const OutputView* output)>& each) {
+  // was; any other message comes in msg(), with a null view. idle is called
+  // before the stream waits for more.
+  void receiveAll(const std::function<bool(const OutputView* output)>& each,
+                  const std::function<void()>& idle = {}) {
     OutputView view;
     bool viewed = false;
     raw_->receiveAll(
@@ -43,7 +45,7 @@ class StartStream {
           viewed = false;
           return more;
         },
-        [&](std::string_view payload) { return viewed = outputView(payload, view); });
+        [&](std::string_view payload) { return viewed = outputView(payload, view); }, idle);
   }
   // When the last message came, keepalives included; read from any task.
   std::chrono::steady_clock::time_point lastHeard() const {

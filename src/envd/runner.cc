@@ -5,6 +5,7 @@
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
 #include "core/format.h"
+#include "core/gather_writer.h"
 #include "core/json.h"
 #include "envd/input.h"
 
@@ -42,29 +43,45 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
   core::Writer& o = out ? *out : discard;
   core::Writer& e = err ? *err : discard;
   // Output is written as each event comes off the socket: nothing waits in
-  // between, however fast the command prints.
+  // between, however fast the command prints. Writers that gather pieces
+  // are flushed before the stream waits, and the one written before
+  // another, so the two streams keep their order.
+  core::Writer* last = nullptr;
+  auto put = [&](core::Writer& w, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (last && last != &w) (void)last->flush();
+    last = &w;
+    (void)w.write(bytes);
+  };
+  auto flush = [&] {
+    (void)o.flush();
+    (void)e.flush();
+  };
   std::optional<core::Outcome> ended;
-  stream.receiveAll([&](const OutputView* output) {
-    if (output) {
-      (void)(output->kind == OutputView::Kind::err ? e : o).write(output->bytes);
-      return true;
-    }
-    const process::ProcessEvent& ev = stream.msg().event();
-    if (ev.has_data()) {
-      const auto& d = ev.data();
-      (void)o.write(d.pty());
-      (void)o.write(d.stdout());
-      (void)e.write(d.stderr());
-    } else if (ev.has_end()) {
-      const auto& end = ev.end();
-      if (end.has_error() && !end.error().empty() && !end.exited())
-        ended = core::Outcome{1, core::Error(end.error())};
-      else
-        ended = core::Outcome{end.exit_code(), {}};
-      return false;
-    }
-    return true;
-  });
+  stream.receiveAll(
+      [&](const OutputView* output) {
+        if (output) {
+          put(output->kind == OutputView::Kind::err ? e : o, output->bytes);
+          return true;
+        }
+        const process::ProcessEvent& ev = stream.msg().event();
+        if (ev.has_data()) {
+          const auto& d = ev.data();
+          put(o, d.pty());
+          put(o, d.stdout());
+          put(e, d.stderr());
+        } else if (ev.has_end()) {
+          const auto& end = ev.end();
+          if (end.has_error() && !end.error().empty() && !end.exited())
+            ended = core::Outcome{1, core::Error(end.error())};
+          else
+            ended = core::Outcome{end.exit_code(), {}};
+          return false;
+        }
+        return true;
+      },
+      flush);
+  flush();
   if (ended) return *ended;
   core::Error why = stream.err() ? stream.err() : core::Error("connection to the VM closed");
   return {1, core::Error::wrapping(why.message(), {why, errStreamLost()})};
@@ -90,7 +107,10 @@ core::Outcome execWith(const api::Computer& computer, const std::vector<std::str
     return dropped(in ? runWithInput(computer, "user", line, *in, out, err, &pid)
                       : runIn(computer, "user", line, out, err, &pid));
   };
-  if (!json) return run(&core::stdoutWriter(), &core::stderrWriter());
+  if (!json) {
+    core::GatherWriter out(core::stdoutWriter()), err(core::stderrWriter());
+    return run(&out, &err);
+  }
   core::StringWriter out, err;
   core::Outcome r = run(&out, &err);
   if (r.err) return {1, r.err};

@@ -214,6 +214,7 @@ void Stream::pump() {
     return;
   }
   if (done_ || running == 0 || ready()) return;
+  if (idle_ && *idle_) (*idle_)();
   curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
 }
 
@@ -282,16 +283,20 @@ core::Result<bool> Stream::read(std::string& out) {
   return false;
 }
 
-core::Error Stream::readAll(const BodySink& sink) {
+core::Error Stream::readAll(const BodySink& sink, const std::function<void()>& idle) {
   if (!pending_.empty()) {
     std::string held = std::move(pending_);
     pending_.clear();
     if (core::Error e = sink(held)) return e;
   }
   push_ = &sink;
+  idle_ = &idle;
   struct Restore {
     Stream* s;
-    ~Restore() { s->push_ = nullptr; }
+    ~Restore() {
+      s->push_ = nullptr;
+      s->idle_ = nullptr;
+    }
   } restore{this};
   resume();
   while (!done_ && !sinkError_ && !outOfMemory_) {

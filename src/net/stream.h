@@ -85,8 +85,10 @@ class Stream {
   // Hands the rest of the reply body to sink, each block as the transfer
   // takes it off the socket, until the body ends. Nothing is held back or
   // paused for: a sink that takes its time slows the sender down, and the
-  // socket never waits on a reader that is about to come back.
-  core::Error readAll(const BodySink& sink);
+  // socket never waits on a reader that is about to come back. idle, when
+  // given, is called whenever the transfer is about to wait for the socket:
+  // all that came so far has gone to sink.
+  core::Error readAll(const BodySink& sink, const std::function<void()>& idle = {});
 
  private:
   Stream() = default;
@@ -120,6 +122,7 @@ class Stream {
   std::string* sink_ = nullptr;   // the reader's buffer while read() runs
   size_t sinkStart_ = 0;
   const BodySink* push_ = nullptr;  // the sink while readAll() runs
+  const std::function<void()>* idle_ = nullptr;  // and its idle hook
 };
 
 }  // namespace net
