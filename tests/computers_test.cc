@@ -137,6 +137,23 @@ TEST(Exec, OutputStreamsAndTheRemoteExitCodeIsTheProgramsCode) {
   EXPECT_EQ(r.out, "--json\n");
 }
 
+// A little output from a command that is not done yet must show at once,
+// whatever gathering of output there is. The command waits on a pipe that
+// is fed only once its first lines were seen here.
+TEST(Exec, OutputAppearsWhileTheCommandStillRuns) {
+  Account a = trial();
+  create(a, "live-box");
+  auto env = envWith(a.state);
+  e2e::Pty pty({"exec", "live-box", "--", "sh", "-c", "mkfifo go && echo first && echo second >&2 && cat go && rm go"},
+               env);
+  EXPECT_TRUE(pty.waitFor("first")) << pty.output();
+  EXPECT_TRUE(pty.waitFor("second")) << pty.output();
+  auto fed = velmorane({"exec", "live-box", "--", "sh", "-c", "echo fed > go"}, env);
+  EXPECT_EQ(fed.code, 0) << fed.err;
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+  EXPECT_NE(pty.output().find("fed"), std::string::npos) << pty.output();
+}
+
 TEST(Exec, JSONHoldsBothStreamsAndTheExitCode) {
   Account a = trial();
   create(a, "json-box");
