@@ -187,7 +187,7 @@ export function apiHandler(ctx) {
 
   const remove = async (req, res, [id]) => {
     const { c } = await mine(req, id);
-    cloud.remove(c);
+    await cloud.remove(c);
     res.writeHead(204).end();
   };
   route("DELETE", /^\/sandboxes\/([^/]+)$/, remove);

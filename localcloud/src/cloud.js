@@ -198,13 +198,14 @@ export class Cloud {
     c.endAt = now + timeout * 1000;
   }
 
-  remove(c) {
-    this.killAll(c);
+  // Resolves once every process of the computer is gone and its files too.
+  async remove(c) {
     this.computers.delete(c.id);
+    await this.killAll(c);
     rmSync(c.root, { recursive: true, force: true });
   }
 
-  killAll(c) {
+  async killAll(c) {
     for (const p of c.procs.values()) {
       // Streams break as they do when a machine goes away: no end event.
       p.emit({ type: "lost" });
@@ -212,7 +213,7 @@ export class Cloud {
     }
     c.procs.clear();
     // What the computer started in the background goes with its sandbox.
-    c.box?.stop();
+    await c.box?.stop();
   }
 
   snapshot(c) {
@@ -244,7 +245,7 @@ export class Cloud {
         if (c.autoPause) this.pause(c, "Runtime ended; computer paused");
         else {
           this.log(c, "info", "Runtime ended; computer deleted");
-          this.remove(c);
+          this.remove(c).catch((e) => console.error("localcloud: removing a computer:", e.message));
         }
       }
     }
@@ -307,7 +308,7 @@ export class Cloud {
 
   shutdown() {
     clearInterval(this.timer);
-    for (const c of this.computers.values()) this.killAll(c);
+    return Promise.all([...this.computers.values()].map((c) => this.killAll(c)));
   }
 }
 
