@@ -185,7 +185,6 @@ export class Spawner {
         job.inside = Number(msg.pid);
         // Its own child, not yet collected: the pid can't have been reused.
         job.pid = hostPid(this.pid, job.inside, 1);
-        this.send({ t: "reap", id: msg.id });
         break;
       case "failed":
         if (!entry.resolve) break;
@@ -204,6 +203,11 @@ export class Spawner {
         entry.reject(new Error("the started program could not be found"));
       }
       entry.resolve = null;
+      // A socket at its end says so as soon as it is read (net.Socket
+      // reads from the start), and with nobody listening yet that would be
+      // lost: the spawner keeps the program's side open until the caller,
+      // resumed before anything else is read, listens.
+      this.send({ t: "reap", id: msg.id });
     }
     // Handles can come after the end: the entry stays until both are here.
     if (!entry.resolve && (job.end || !job.pid)) this.jobs.delete(msg.id);

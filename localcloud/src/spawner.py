@@ -10,9 +10,11 @@ Usage: spawner.py, with the agent's Node IPC channel (JSON lines) on the
 descriptor NODE_CHANNEL_FD names. The agent asks:
 
   {"t": "run", "id", "argv", "env", "cwd", "stdin": bool, "pty": null or {"cols", "rows"}}
-  {"t": "reap", "id"}   the agent has found the program's pid on its side:
-                        its end may be collected from now on (until then it
-                        stays a zombie, so that its pid is not reused)
+  {"t": "reap", "id"}   the agent has the program's sockets and its pid on
+                        its side. Until then the child stays a zombie when
+                        it ends, so that its pid is not reused, and this
+                        process keeps the child's side of its sockets open,
+                        so that none of them ends before the agent reads it
 
 and this process tells:
 
@@ -39,7 +41,7 @@ import os
 import select
 import signal
 import socket
-import sys
+import subprocess
 
 import ptyhelper
 
@@ -77,8 +79,24 @@ def child_setup(keep):
     os.closerange(len(keep), os.sysconf("SC_OPEN_MAX"))
 
 
-def run_plain(req, ours, theirs):
-    # The child's side of each socket; ours goes to the agent.
+def run_plain(req, theirs):
+    # vfork and exec in C: a fork of this process would copy its page
+    # tables and then fault in every page Python's reference counts touch,
+    # some ten milliseconds of CPU per program.
+    stdin = theirs.get("stdin")
+    try:
+        child = subprocess.Popen(
+            req["argv"], stdin=stdin.fileno() if stdin else subprocess.DEVNULL, stdout=theirs["stdout"].fileno(),
+            stderr=theirs["stderr"].fileno(), cwd=req["cwd"], env=req["env"], start_new_session=True,
+            close_fds=True, restore_signals=True)
+    except (OSError, ValueError, TypeError, subprocess.SubprocessError):
+        # What a shell would do: say why on the program's own standard
+        # error and end with 127, 126 or 1.
+        return fail_like_a_shell(req, theirs), None
+    return child.pid, child
+
+
+def fail_like_a_shell(req, theirs):
     stdin = theirs.get("stdin")
     pid = os.fork()
     if pid == 0:
@@ -96,7 +114,7 @@ def run_plain(req, ours, theirs):
     return pid
 
 
-def run_pty(req, ours, theirs):
+def run_pty(req, theirs):
     pid = os.fork()
     if pid == 0:
         try:
@@ -114,13 +132,15 @@ def run_pty(req, ours, theirs):
             ptyhelper.end_like(status)
         finally:
             os._exit(1)
-    return pid
+    return pid, None
 
 
 class Spawner:
     def __init__(self):
         self.started = {}  # pid -> id, until its end is told
         self.reapable = set()  # pids the agent has found
+        self.popens = {}
+        self.held = {}  # id -> the child's side of its sockets, until reaped
 
     def run(self, req):
         rid = req["id"]
@@ -129,21 +149,26 @@ class Spawner:
         try:
             for slot in slots:
                 ours[slot], theirs[slot] = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
-            pid = (run_pty if req.get("pty") else run_plain)(req, ours, theirs)
+            pid, popen = (run_pty if req.get("pty") else run_plain)(req, theirs)
         except OSError as e:
             for s in list(ours.values()) + list(theirs.values()):
                 s.close()
             tell({"t": "failed", "id": rid, "message": e.strerror or str(e)})
             return
         self.started[pid] = rid
-        for s in theirs.values():
-            s.close()
+        self.held[rid] = list(theirs.values())
+        if popen:
+            # Kept until its end is collected here: a Popen that goes away
+            # unfinished is waited for by the next one, stealing its end.
+            self.popens[pid] = popen
         for slot, s in ours.items():
             tell({"t": "fd", "id": rid, "slot": slot}, s.fileno())
             s.close()
         tell({"t": "started", "id": rid, "pid": pid})
 
     def reap_allowed(self, rid):
+        for s in self.held.pop(rid, []):
+            s.close()
         for pid, known in self.started.items():
             if known == rid:
                 self.reapable.add(pid)
@@ -159,6 +184,9 @@ class Spawner:
                 continue
             self.reapable.discard(pid)
             rid = self.started.pop(pid)
+            popen = self.popens.pop(pid, None)
+            if popen:
+                popen.returncode = 0 if status is None else os.waitstatus_to_exitcode(status)
             end = {"t": "exit", "id": rid, "code": None, "signal": None}
             if status is not None and os.WIFSIGNALED(status):
                 end["signal"] = os.WTERMSIG(status)
