@@ -321,8 +321,12 @@ export class Sandbox {
       ...etcArgs(this.root),
       ...OWN.flatMap(([dir, at]) => ["--bind", join(this.root, dir), at]),
       "--symlink", "../tmp", "/var/tmp",
+      // Read-only, folder and all: a module dropped beside the spawner
+      // would be imported by the next one.
+      "--tmpfs", "/run/localcloud",
       "--ro-bind", join(HERE, "ptyhelper.py"), INSIDE_PTY_HELPER,
       "--ro-bind", join(HERE, "spawner.py"), INSIDE_SPAWNER,
+      "--remount-ro", "/run/localcloud",
       ...this.share.flatMap((p) => ["--ro-bind-try", p, p]),
       // Nothing but the computer's own folders (and /run) is writable.
       "--remount-ro", "/",

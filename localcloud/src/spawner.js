@@ -7,6 +7,7 @@ import { spawn } from "node:child_process";
 import { EventEmitter } from "node:events";
 import { readFileSync, readdirSync } from "node:fs";
 import { constants as osConstants } from "node:os";
+import { Socket } from "node:net";
 
 // The process of this machine, below `top`, that is `inside` in its own PID
 // namespace (the last number of NSpid); `depth` 1 looks at top's children only.
@@ -37,6 +38,13 @@ function childrenOf(pid) {
     }
   } catch {}
   return kids;
+}
+
+// A handle nobody asked for (of any kind Node passes: sockets, servers).
+function drop(handle) {
+  try {
+    (handle?.destroy ?? handle?.close)?.call(handle);
+  } catch {}
 }
 
 function signalName(n) {
@@ -147,6 +155,7 @@ export class Spawner {
       // spawner told is known by then.
       this.child.once("disconnect", () => {
         this.gone = `the computer's process starter (${label}) ended (${said.trim() || exited || "its channel closed"})`;
+        if (!this.stopping) console.error(`localcloud: ${this.gone}`);
         reject(new Error(this.gone));
         this.fail();
       });
@@ -171,14 +180,14 @@ export class Spawner {
     }
     const entry = this.jobs.get(msg?.id);
     if (!entry) {
-      handle?.destroy();
+      drop(handle);
       return;
     }
     const { job } = entry;
     switch (msg.t) {
       case "fd":
-        if (handle && job.slots.includes(msg.slot) && !job.sockets[msg.slot]) job.adopt(msg.slot, handle);
-        else handle?.destroy();
+        if (handle instanceof Socket && job.slots.includes(msg.slot) && !job.sockets[msg.slot]) job.adopt(msg.slot, handle);
+        else drop(handle);
         break;
       case "started":
         if (job.inside !== null) break;
@@ -249,6 +258,7 @@ export class Spawner {
   }
 
   stop() {
+    this.stopping = true;
     this.child.kill("SIGKILL");
   }
 }

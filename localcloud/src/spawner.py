@@ -120,6 +120,7 @@ def run_pty(req, theirs):
         try:
             term = theirs["pty"].fileno()
             child_setup([term, term, term, theirs["control"].fileno()])
+            name_and_guard("ptyhelper")
             try:
                 os.chdir(req["cwd"])
                 size = req["pty"]
@@ -202,7 +203,25 @@ class Spawner:
             self.reap_allowed(msg.get("id"))
 
 
+def name_and_guard(comm):
+    """Names this process (what ps and pkill see as its name, instead of
+    python3) and makes it undumpable: the computer's processes without
+    capabilities can then neither trace it nor take its descriptors (its
+    channel to the agent among them). Exec makes a program dumpable again."""
+    try:
+        with open("/proc/self/comm", "w") as f:
+            f.write(comm)
+    except OSError:
+        pass
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(4, 0, 0, 0, 0)  # PR_SET_DUMPABLE
+    except (OSError, AttributeError):
+        complain("could not make this process undumpable")
+
+
 def main():
+    name_and_guard("spawner")
     # SIGCHLD wakes the loop through a pipe: no polling.
     wake_r, wake_w = os.pipe()
     os.set_blocking(wake_w, False)
