@@ -150,6 +150,9 @@ export class Cloud {
       logs: [],
     };
     this.computers.set(id, c);
+    // It boots now, as a computer does, not on its first process; a failure
+    // shows there.
+    c.box?.start().catch(() => {});
     this.log(c, "info", snapshot ? `Computer created from snapshot ${templateID}` : `Computer created from template ${templateID}`);
     return c;
   }

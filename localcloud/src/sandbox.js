@@ -208,21 +208,28 @@ export class Sandbox {
     this.holder = null;
     this.fds = null;
     this.spawners = {};
+    this.generation = 0;
   }
 
   // Starts the holder and the spawners once; resolves when processes can
   // be started.
   start() {
-    this.ready ??= this.launch().catch(async (e) => {
-      await this.stop();
-      throw e;
-    });
+    if (!this.ready) {
+      // A stop while this start is under way makes it fail (and leaves
+      // nothing running), and a later start is a new one.
+      const generation = this.generation;
+      this.ready = this.launch(generation).catch(async (e) => {
+        if (generation === this.generation) await this.stop();
+        throw e;
+      });
+    }
     return this.ready;
   }
 
-  async launch() {
-    await this.launchHolder();
+  async launch(generation) {
+    await this.launchHolder(generation);
     await Promise.all(["user", "root"].map((user) => this.spawner(user)));
+    if (generation !== this.generation) throw new Error("the computer was stopped while it started");
   }
 
   // The running spawner for `user`; a new one where it ended (killed from
@@ -246,7 +253,7 @@ export class Sandbox {
     return s.run({ argv, env, cwd, stdin, pty });
   }
 
-  async launchHolder() {
+  async launchHolder(generation) {
     const hostname = readFileSync(join(this.root, "etc", "hostname"), "utf8").trim() || "localhost";
     const holder = spawn(
       BWRAP,
@@ -277,6 +284,10 @@ export class Sandbox {
       });
     });
     holder.removeAllListeners("exit");
+    if (generation !== this.generation) {
+      holder.kill("SIGKILL");
+      throw new Error("the computer was stopped while it started");
+    }
     const init = Number(/"child-pid":\s*(\d+)/.exec(info)?.[1]);
     // The holder's pid 1 is bubblewrap's own; its only child sleeps in the
     // user's namespace.
@@ -361,6 +372,7 @@ export class Sandbox {
   // a zombie) nothing of the computer runs: stopping waits for that (up to
   // two seconds), so that a computer reported stopped has really stopped.
   async stop() {
+    this.generation++;
     const init = this.fds ? this.init : null;
     for (const s of Object.values(this.spawners)) s.stop();
     this.spawners = {};

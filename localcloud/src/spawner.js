@@ -257,8 +257,16 @@ export class Spawner {
     }
   }
 
+  // The spawner itself, not the bubblewrap above it: that one collects
+  // it. An orphan would wait for this machine's init to collect it, and
+  // until then its PID namespace can't end.
   stop() {
     this.stopping = true;
-    this.child.kill("SIGKILL");
+    // Once the bubblewrap above it has ended, the pid may be another's.
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    if (!this.pid) return this.child.kill("SIGKILL");
+    try {
+      process.kill(this.pid, "SIGKILL");
+    } catch {}
   }
 }
