@@ -136,6 +136,9 @@ export class Spawner {
       env: { LANG: "C.UTF-8", PATH: "/usr/bin:/bin" },
       stdio: ["ignore", "ignore", "pipe", "ipc", ...launch.fds],
       serialization: "json",
+      // Out of this service's session: no terminal of ours, and no signal
+      // meant for our process group.
+      detached: true,
     });
     let said = "";
     this.child.stderr.on("data", (d) => {
@@ -163,7 +166,13 @@ export class Spawner {
     this.ready.catch(() => {});
     // A message sent as the channel closes; the "disconnect" above tells.
     this.child.on("error", () => {});
-    this.child.on("message", (msg, handle) => this.receive(msg, handle));
+    this.child.on("message", (msg, handle) => {
+      try {
+        this.receive(msg, handle);
+      } catch (e) {
+        console.error(`localcloud: ${label}: ${e.message}`);
+      }
+    });
   }
 
   alive() {
@@ -172,6 +181,7 @@ export class Spawner {
 
   receive(msg, handle) {
     if (msg?.t === "hello") {
+      if (this.pid) return;
       // The spawner runs below the nsenter-bubblewrap chain this process started.
       this.pid = hostPid(this.child.pid, Number(msg.pid));
       if (this.pid) this.hello();
