@@ -179,15 +179,17 @@ export class Cloud {
   }
 
   // Stops a computer as the service does when it pauses: its files and its
-  // processes stay, the processes stopped until it is woken.
+  // processes stay, the processes stopped until it is woken. Resolves once
+  // they have all stopped.
   pause(c, why = "Computer paused") {
-    if (c.state !== "running") return;
+    if (c.state !== "running") return Promise.resolve();
     const now = Date.now();
     c.usedMs += now - c.startedAt;
     c.runs.push([c.startedAt, now]);
     c.state = "paused";
-    freeze(c);
+    const stopped = freeze(c);
     this.log(c, "info", why);
+    return stopped;
   }
 
   resume(c, timeout) {

@@ -349,8 +349,11 @@ export class Sandbox {
 
   // Sends sig to every process of the computer but its init: all of them,
   // whichever session or command started them, as a paused machine keeps
-  // (SIGSTOP) and wakes (SIGCONT) its whole memory.
-  signalAll(sig) {
+  // (SIGSTOP) and wakes (SIGCONT) its whole memory. A stop takes effect
+  // when the process next runs, not when kill() returns: for SIGSTOP this
+  // resolves once every one of them has stopped (or ended), within two
+  // seconds.
+  async signalAll(sig) {
     if (!this.fds) return;
     let ns;
     try {
@@ -358,13 +361,27 @@ export class Sandbox {
     } catch {
       return;
     }
+    const signalled = [];
     for (const e of readdirSync("/proc")) {
       const pid = Number(e);
       if (!pid || pid === this.init) continue;
       try {
-        if (readlinkSync(`/proc/${pid}/ns/pid`) === ns) process.kill(pid, sig);
+        if (readlinkSync(`/proc/${pid}/ns/pid`) === ns) {
+          process.kill(pid, sig);
+          signalled.push(pid);
+        }
       } catch {}
     }
+    if (sig !== "SIGSTOP") return;
+    const until = Date.now() + 2000;
+    const moving = (pid) => {
+      try {
+        return !/^\d+ \(.*\) [TtZX]/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+      } catch {
+        return false;
+      }
+    };
+    while (Date.now() < until && signalled.some(moving)) await new Promise((r) => setTimeout(r, 2));
   }
 
   // Every process of the computer ends with the holder's PID namespace.
