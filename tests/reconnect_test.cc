@@ -69,8 +69,17 @@ TEST(Reconnect, ACounterKeepsCountingAcrossACutStreamInTheSameShell) {
   ASSERT_TRUE(pty.waitFor("TICK-" + std::to_string(before + 20) + "\r\n")) << pty.output();
   EXPECT_FALSE(pty.echoOn()) << "raw all along";
 
-  pty.send("\x03");
-  ASSERT_TRUE(runLine(pty, "echo SAME-SHELL-$i", "SAME-SHELL-")) << "the loop's variable is still there";
+  // A ^C that lands just as one of the loop's sleeps ends reaches no one
+  // (the terminal still belongs to the sleep's group until bash takes it
+  // back): it is sent again until the shell answers. The answer, not the
+  // echo of the typed line, says the loop's variable is still there.
+  bool answered = false;
+  for (int tries = 0; tries < 5 && !answered; ++tries) {
+    pty.send("\x03");
+    pty.send("echo SAME-SHELL-$((i > 0))\r");
+    answered = pty.waitFor("SAME-SHELL-1", std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(answered) << pty.output();
   json asked = e2e::requests().at("sandbox");
   EXPECT_FALSE(asked.contains("POST /process.Process/Start")) << "never a second shell: " << asked.dump();
   EXPECT_GE(asked.value("POST /process.Process/Connect", 0), 1) << asked.dump();

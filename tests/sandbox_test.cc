@@ -156,6 +156,23 @@ TEST(Sandbox, StopHoldsEveryProcessOfTheComputerStartResumesThemRmEndsThem) {
   EXPECT_EQ(processes({"sleep", secs}), std::set<int>{});
 }
 
+// Every program of a computer is started by a spawner inside it, which the
+// computer's own programs can kill. The command that was running goes with
+// it (its end can't be known any more); the next one gets a new spawner,
+// as sandboxed as the first.
+TEST(Sandbox, AKilledSpawnerIsReplacedAndTheNextCommandIsAsIsolated) {
+  Two t;
+  std::string hostTmp = tempDir("host");
+  std::ofstream(hostTmp + "/secret") << "of this machine\n";
+  auto r = t.exec(t.a, "pkill -KILL -x spawner; sleep 60");
+  EXPECT_EQ(r.code, 137) << r.out << r.err;
+
+  std::string id = describe(t.a).at("sandboxID").get<std::string>();
+  r = t.exec(t.a, "id -un; hostname; pwd; test -e '" + hostTmp + "/secret' && echo SEEN; true");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "user\n" + id + "\n/home/user\n");
+}
+
 TEST(Sandbox, EachComputerHasAHostNameOfItsOwnThatOnlyRootChanges) {
   Two t;
   std::string before = slurp("/proc/sys/kernel/hostname");

@@ -179,7 +179,7 @@ export function apiHandler(ctx) {
   const pause = async (req, res, [id]) => {
     const { c } = await mine(req, id);
     if (c.state !== "running") throw new HTTPError(409, `computer ${id} is already paused`);
-    cloud.pause(c);
+    await cloud.pause(c);
     res.writeHead(204).end();
   };
   route("POST", /^\/sandboxes\/([^/]+)\/pause$/, pause);
@@ -187,7 +187,7 @@ export function apiHandler(ctx) {
 
   const remove = async (req, res, [id]) => {
     const { c } = await mine(req, id);
-    cloud.remove(c);
+    await cloud.remove(c);
     res.writeHead(204).end();
   };
   route("DELETE", /^\/sandboxes\/([^/]+)$/, remove);

@@ -150,6 +150,9 @@ export class Cloud {
       logs: [],
     };
     this.computers.set(id, c);
+    // It boots now, as a computer does, not on its first process; a failure
+    // shows there.
+    c.box?.start().catch(() => {});
     this.log(c, "info", snapshot ? `Computer created from snapshot ${templateID}` : `Computer created from template ${templateID}`);
     return c;
   }
@@ -176,15 +179,17 @@ export class Cloud {
   }
 
   // Stops a computer as the service does when it pauses: its files and its
-  // processes stay, the processes stopped until it is woken.
+  // processes stay, the processes stopped until it is woken. Resolves once
+  // they have all stopped.
   pause(c, why = "Computer paused") {
-    if (c.state !== "running") return;
+    if (c.state !== "running") return Promise.resolve();
     const now = Date.now();
     c.usedMs += now - c.startedAt;
     c.runs.push([c.startedAt, now]);
     c.state = "paused";
-    freeze(c);
+    const stopped = freeze(c);
     this.log(c, "info", why);
+    return stopped;
   }
 
   resume(c, timeout) {
@@ -198,13 +203,14 @@ export class Cloud {
     c.endAt = now + timeout * 1000;
   }
 
-  remove(c) {
-    this.killAll(c);
+  // Resolves once every process of the computer is gone and its files too.
+  async remove(c) {
     this.computers.delete(c.id);
+    await this.killAll(c);
     rmSync(c.root, { recursive: true, force: true });
   }
 
-  killAll(c) {
+  async killAll(c) {
     for (const p of c.procs.values()) {
       // Streams break as they do when a machine goes away: no end event.
       p.emit({ type: "lost" });
@@ -212,7 +218,7 @@ export class Cloud {
     }
     c.procs.clear();
     // What the computer started in the background goes with its sandbox.
-    c.box?.stop();
+    await c.box?.stop();
   }
 
   snapshot(c) {
@@ -244,7 +250,7 @@ export class Cloud {
         if (c.autoPause) this.pause(c, "Runtime ended; computer paused");
         else {
           this.log(c, "info", "Runtime ended; computer deleted");
-          this.remove(c);
+          this.remove(c).catch((e) => console.error("localcloud: removing a computer:", e.message));
         }
       }
     }
@@ -307,7 +313,7 @@ export class Cloud {
 
   shutdown() {
     clearInterval(this.timer);
-    for (const c of this.computers.values()) this.killAll(c);
+    return Promise.all([...this.computers.values()].map((c) => this.killAll(c)));
   }
 }
 

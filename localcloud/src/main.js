@@ -129,10 +129,10 @@ process.stdout.write(envText);
 if (opts.test) process.stderr.write("localcloud: test endpoints are on under " + urls.VELMORANE_API_URL + "/__test/\n");
 
 let stopping = false;
-function stop() {
+async function stop() {
   if (stopping) return;
   stopping = true;
-  cloud.shutdown();
+  await cloud.shutdown().catch((e) => console.error("localcloud: stopping computers:", e.message));
   rmSync(envFile, { force: true });
   rmSync(pidFile, { force: true });
   for (const s of Object.values(servers)) {

@@ -5,8 +5,7 @@ import { once } from "node:events";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { constants as osConstants } from "node:os";
-import { readFileSync, readdirSync } from "node:fs";
-import { INSIDE_PTY_HELPER, INSIDE_PYTHON } from "./sandbox.js";
+import { hostPid } from "./spawner.js";
 
 const ptyHelper = join(dirname(fileURLToPath(import.meta.url)), "ptyhelper.py");
 const python = process.env.LOCALCLOUD_PYTHON || "python3";
@@ -89,28 +88,6 @@ export class Proc {
   }
 }
 
-function signalName(n) {
-  return Object.keys(osConstants.signals).find((k) => osConstants.signals[k] === n) ?? null;
-}
-
-// The process of this machine, below `top`, that is `inside` in its own PID
-// namespace (the last number of NSpid).
-function hostPid(top, inside) {
-  const queue = [top];
-  for (let depth = 0; queue.length && depth < 64; depth++) {
-    const pid = queue.shift();
-    try {
-      const status = readFileSync(`/proc/${pid}/status`, "utf8");
-      const ns = /^NSpid:\s*(.*)$/m.exec(status)?.[1].trim().split(/\s+/).map(Number) ?? [];
-      if (pid !== top && ns.at(-1) === inside) return pid;
-      for (const t of readdirSync(`/proc/${pid}/task`)) {
-        queue.push(...readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
-      }
-    } catch {}
-  }
-  return null;
-}
-
 function killGroup(pid, sig) {
   try {
     process.kill(-pid, sig);
@@ -126,60 +103,37 @@ function killGroup(pid, sig) {
 // Resolves once the program runs, with its Proc; rejects when it cannot be
 // started.
 export async function startProcess({ cmd, args, env, cwd, pty, stdin, box = null, user = "user" }) {
-  let argv = [cmd, ...args];
-  if (pty) {
-    const helper = box ? [INSIDE_PYTHON, INSIDE_PTY_HELPER] : [python, ptyHelper];
-    argv = [...helper, String(pty.cols || 80), String(pty.rows || 24), ...argv];
-  }
-  const launch = box ? box.command(argv, { user, cwd }) : { file: argv[0], args: argv.slice(1), fds: [], done() {} };
-  const child = spawn(launch.file, launch.args, {
-    cwd: box ? "/" : cwd,
-    env,
-    stdio: [pty || stdin ? "pipe" : "ignore", "pipe", "pipe", pty ? "pipe" : "ignore", ...launch.fds],
-    detached: true,
-  });
-  const control = pty ? child.stdio[3] : null;
-  child.stdin?.on("error", () => {});
-  // "spawn" or "error" comes first; once() rejects on "error" by itself.
-  try {
+  let child;
+  if (box) {
+    // The computer's spawner forks it, on a terminal of its own with pty.
+    child = await box.run({ argv: [cmd, ...args], env, cwd, user, stdin: !!stdin, pty });
+  } else {
+    const argv = pty ? [python, ptyHelper, String(pty.cols || 80), String(pty.rows || 24), cmd, ...args] : [cmd, ...args];
+    child = spawn(argv[0], argv.slice(1), {
+      cwd,
+      env,
+      stdio: [pty || stdin ? "pipe" : "ignore", "pipe", "pipe", pty ? "pipe" : "ignore"],
+      detached: true,
+    });
+    child.stdin?.on("error", () => {});
+    // "spawn" or "error" comes first; once() rejects on "error" by itself.
     await once(child, "spawn");
-  } finally {
-    launch.done();
+    child.on("error", (e) => console.error("localcloud: process:", e.message));
   }
-  child.on("error", (e) => console.error("localcloud: process:", e.message));
 
+  const control = pty ? child.stdio[3] : null;
   let pid = child.pid;
   if (pty) {
-    // The helper tells the program's own pid before anything else.
-    // What the helper says if it ends first tells why it did.
-    let said = "";
-    const onSaid = (d) => (said = (said + d.toString()).slice(-2000));
-    child.stderr.on("data", onSaid);
-    pid = await new Promise((resolve, reject) => {
-      let buf = "";
-      const onData = (d) => {
-        buf += d.toString("latin1");
-        const m = /^pid (\d+)\n/.exec(buf);
-        if (m) {
-          control.off("data", onData);
-          child.off("exit", onExit);
-          // Inside a sandbox that is the pid in the computer's namespace;
-          // signals are sent from here, by this machine's pid.
-          resolve(box ? hostPid(child.pid, Number(m[1])) ?? child.pid : Number(m[1]));
-        }
-      };
-      const onExit = () =>
-        reject(new Error("the terminal helper ended before the program started" + (said.trim() ? ": " + said.trim() : "")));
-      control.on("data", onData);
-      child.on("exit", onExit);
-    });
+    const inside = await programPid(child, control);
+    // Inside a sandbox that is the pid in the computer's namespace; signals
+    // are sent from here, by this machine's pid.
+    pid = box ? hostPid(child.pid, inside, 1) ?? child.pid : inside;
     control.on("error", () => {});
-    child.stderr.off("data", onSaid);
   }
 
   const proc = new Proc({ child, pid, pty: !!pty, control });
   const pump = (stream, kind) => {
-    stream.on("data", (chunk) => proc.emit({ type: "data", stream: kind, bytes: chunk }));
+    stream?.on("data", (chunk) => proc.emit({ type: "data", stream: kind, bytes: chunk }));
   };
   if (pty) {
     pump(child.stdout, "pty");
@@ -189,15 +143,44 @@ export async function startProcess({ cmd, args, env, cwd, pty, stdin, box = null
     pump(child.stdout, "stdout");
     pump(child.stderr, "stderr");
   }
-  // Output first, then the end: "close" fires after both pipes are drained.
+  // Output first, then the end: "close" comes after the output is drained.
   child.on("close", (code, signal) => {
-    // bubblewrap passes on a program killed by signal N as exit status
-    // 128+N; read it back as the signal (a program that itself exits with
-    // such a code is reported as killed: the code is the same either way).
-    if (box && code > 128 && code <= 128 + 31 && !signal) [code, signal] = [null, signalName(code - 128)];
     proc.ended = endOf(code, signal);
     control?.destroy();
     proc.emit({ type: "end", ...proc.ended });
   });
   return proc;
+}
+
+// The pid a terminal helper tells on its control socket ("pid N") before
+// anything else, or why it could not start the program ("error TEXT", or
+// its complaints on standard error). Only the control socket's own end
+// means the helper gave up: its exit can be seen before the line it wrote
+// last.
+function programPid(child, control) {
+  let said = "";
+  const onSaid = (d) => (said = (said + d.toString()).slice(-2000));
+  child.stderr?.on("data", onSaid);
+  return new Promise((resolve, reject) => {
+    let buf = "";
+    const finish = (fn) => {
+      control.off("data", onData).off("end", onEnd).off("close", onEnd);
+      fn();
+    };
+    const onData = (d) => {
+      buf += d.toString("latin1");
+      const pid = /^pid (\d+)\n/.exec(buf);
+      const error = /^error (.*)\n/.exec(buf);
+      if (pid) finish(() => resolve(Number(pid[1])));
+      else if (error) finish(() => reject(new Error(Buffer.from(error[1], "latin1").toString())));
+    };
+    const onEnd = () =>
+      finish(async () => {
+        // Its complaints, once its standard error is drained too.
+        if (child.stderr && !child.stderr.destroyed) await once(child.stderr, "close").catch(() => {});
+        child.stderr?.off("data", onSaid);
+        reject(new Error("the terminal helper ended before the program started" + (said.trim() ? ": " + said.trim() : "")));
+      });
+    control.on("data", onData).on("end", onEnd).on("close", onEnd);
+  }).finally(() => child.stderr?.off("data", onSaid));
 }

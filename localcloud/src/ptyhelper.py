@@ -14,6 +14,9 @@ then ends the same way the program did: the same exit status, or killed by
 the same signal, so the agent reads the result exactly as for a plain child.
 Node cannot open a PTY without a native addon; Python's standard library can,
 and it is on every Debian machine.
+
+Inside a sandbox the computer's spawner (spawner.py) runs the same loop in a
+child of its own, with the same descriptors, through relay().
 """
 
 import errno
@@ -42,18 +45,34 @@ def write_all(fd, data):
         data = data[n:]
 
 
-def main():
-    cols, rows = int(sys.argv[1]), int(sys.argv[2])
-    argv = sys.argv[3:]
+def exec_program(argv, env=None):
+    """Replaces this process with argv, found on the PATH of env (else of
+    this process); where it can't, says why and ends as a shell would: 127
+    for a program that isn't there, 126 for one that can't run."""
+    # Python ignores these for itself; an ignored signal stays ignored
+    # across exec, and a program in a pipeline must die of SIGPIPE.
+    for s in (signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(s, signal.SIG_DFL)
+    try:
+        if env is None:
+            os.execvp(argv[0], argv)
+        os.execvpe(argv[0], argv, env)
+    except Exception as e:
+        why = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+        try:
+            os.write(2, ("%s: %s\n" % (argv[0] if argv else "", why)).encode(errors="replace"))
+        except OSError:
+            pass
+        os._exit(127 if isinstance(e, (FileNotFoundError, NotADirectoryError, IndexError)) else 126)
 
+
+def relay(cols, rows, argv, env=None):
+    """Runs argv (with env, else this process's environment) on a new
+    terminal and relays it until the program ends; its wait status."""
     pid, master = pty.fork()
     if pid == 0:
-        try:
-            os.closerange(3, 256)
-            os.execvp(argv[0], argv)
-        except OSError as e:
-            os.write(2, ("%s: %s\n" % (argv[0], e.strerror)).encode())
-        os._exit(127)
+        os.closerange(3, 256)
+        exec_program(argv, env)
 
     # The child gets the size before it draws anything: it has to wait for
     # its exec, and the size is set right after the fork.
@@ -130,16 +149,23 @@ def main():
         if not data:
             break
         write_all(1, data)
+    return status
 
+
+def end_like(status):
+    """Ends this process the way the wait status says the program did."""
     if os.WIFSIGNALED(status):
         sig = os.WTERMSIG(status)
         signal.set_wakeup_fd(-1)
         if sig not in (signal.SIGKILL, signal.SIGSTOP):
             signal.signal(sig, signal.SIG_DFL)
-        sys.stdout.flush()
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [sig])
         os.kill(os.getpid(), sig)
-    sys.exit(os.waitstatus_to_exitcode(status) if hasattr(os, "waitstatus_to_exitcode")
-             else os.WEXITSTATUS(status))
+    os._exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 1)
+
+
+def main():
+    end_like(relay(int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]))
 
 
 def kill_child(pid, signum):

@@ -91,7 +91,7 @@ export function freeze(c) {
     p.emit({ type: "lost" });
     signalSession(p, "SIGSTOP");
   }
-  c.box?.signalAll("SIGSTOP");
+  return c.box?.signalAll("SIGSTOP") ?? Promise.resolve();
 }
 
 export function thaw(c) {

@@ -7,12 +7,14 @@
 // A running computer is a small holder process: bubblewrap with a user
 // namespace (U, the computer's "root"), a PID, an IPC and a UTS namespace,
 // running `unshare` into a child user namespace (the computer's "user", uid
-// 1000) that sleeps. Every process of the computer joins the holder's UTS and
-// IPC namespaces (nsenter), then its user and PID namespaces (bubblewrap's
-// --userns, --userns2 and --pidns) in a mount namespace of its own built from
-// the same binds. So processes see each other, a background process outlives
-// the command that started it, `hostname NAME` is one name for the whole
-// computer, and killing the holder ends every process of the computer.
+// 1000) that sleeps. Two spawners (spawner.py), one for each user, join the
+// holder's UTS and IPC namespaces (nsenter), then its user and PID
+// namespaces (bubblewrap's --userns, --userns2 and --pidns) in a mount
+// namespace built from the computer's binds; every process of the computer is
+// forked by one of them and inherits all of that. So processes see each
+// other, a background process outlives the command that started it,
+// `hostname NAME` is one name for the whole computer, and killing the holder
+// ends every process of the computer, the spawners with it.
 //
 // Root processes keep their capabilities inside U, which owns their mount
 // namespace, so a seccomp filter takes away the calls that change mounts:
@@ -22,6 +24,7 @@ import { closeSync, existsSync, lstatSync, mkdirSync, openSync, readFileSync, re
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { arch } from "node:os";
+import { Spawner } from "./spawner.js";
 
 export const BWRAP = process.env.LOCALCLOUD_BWRAP || "bwrap";
 const NSENTER = process.env.LOCALCLOUD_NSENTER || "nsenter";
@@ -33,6 +36,7 @@ export const PATH = `${USER_HOME}/.velmorane/bin:/usr/local/sbin:/usr/local/bin:
 // Inside every computer: the terminal helper and its interpreter.
 export const INSIDE_PYTHON = "/usr/bin/python3";
 export const INSIDE_PTY_HELPER = "/run/localcloud/ptyhelper.py";
+const INSIDE_SPAWNER = "/run/localcloud/spawner.py";
 
 // The computer's own directories and files, writable, kept under its root.
 const OWN = [
@@ -186,7 +190,14 @@ function running(pid) {
   }
 }
 
-// One running computer: its holder and the namespaces it keeps.
+function closeAll(fds) {
+  if (fds.closed) return;
+  fds.closed = true;
+  for (const fd of [fds.root, fds.pid, fds.user]) closeSync(fd);
+}
+
+// One running computer: its holder, the namespaces it keeps and the
+// spawners that start its processes.
 export class Sandbox {
   constructor({ root, dir, share = [] }) {
     this.root = root;
@@ -196,18 +207,53 @@ export class Sandbox {
     this.ready = null;
     this.holder = null;
     this.fds = null;
+    this.spawners = {};
+    this.generation = 0;
   }
 
-  // Starts the holder once; resolves when its namespaces can be joined.
+  // Starts the holder and the spawners once; resolves when processes can
+  // be started.
   start() {
-    this.ready ??= this.launchHolder().catch((e) => {
-      this.stop();
-      throw e;
-    });
+    if (!this.ready) {
+      // A stop while this start is under way makes it fail (and leaves
+      // nothing running), and a later start is a new one.
+      const generation = this.generation;
+      this.ready = this.launch(generation).catch(async (e) => {
+        if (generation === this.generation) await this.stop();
+        throw e;
+      });
+    }
     return this.ready;
   }
 
-  async launchHolder() {
+  async launch(generation) {
+    await this.launchHolder(generation);
+    await Promise.all(["user", "root"].map((user) => this.spawner(user)));
+    if (generation !== this.generation) throw new Error("the computer was stopped while it started");
+  }
+
+  // The running spawner for `user`; a new one where it ended (killed from
+  // inside, say): the computer goes on, its processes can still start.
+  async spawner(user) {
+    let s = this.spawners[user];
+    if (!s?.alive()) {
+      if (!this.fds) throw new Error("the computer's sandbox is not running");
+      const python = [INSIDE_PYTHON, "-B", "-E", "-S", "-X", "utf8", INSIDE_SPAWNER];
+      s = this.spawners[user] = new Spawner(this.command(python, { user, cwd: "/" }), `spawner for ${user}`);
+    }
+    await s.ready;
+    return s;
+  }
+
+  // Starts argv inside as "user" or "root", in cwd (a path inside), with
+  // env; resolves once it runs (see Spawned in spawner.js).
+  async run({ argv, env, cwd, user, stdin = false, pty = null }) {
+    await this.start();
+    const s = await this.spawner(user === "root" ? "root" : "user");
+    return s.run({ argv, env, cwd, stdin, pty });
+  }
+
+  async launchHolder(generation) {
     const hostname = readFileSync(join(this.root, "etc", "hostname"), "utf8").trim() || "localhost";
     const holder = spawn(
       BWRAP,
@@ -238,23 +284,39 @@ export class Sandbox {
       });
     });
     holder.removeAllListeners("exit");
-    holder.on("exit", () => this.closeFds());
+    if (generation !== this.generation) {
+      holder.kill("SIGKILL");
+      throw new Error("the computer was stopped while it started");
+    }
     const init = Number(/"child-pid":\s*(\d+)/.exec(info)?.[1]);
     // The holder's pid 1 is bubblewrap's own; its only child sleeps in the
     // user's namespace.
     const user = Number(readFileSync(`/proc/${init}/task/${init}/children`, "utf8").trim().split(/\s+/)[0]);
     if (!init || !user) throw new Error("the computer's sandbox did not say where it runs");
     this.init = init;
-    this.fds = {
+    const fds = {
       root: openSync(`/proc/${init}/ns/user`, "r"),
       pid: openSync(`/proc/${init}/ns/pid`, "r"),
       user: openSync(`/proc/${user}/ns/user`, "r"),
     };
+    this.fds = fds;
+    holder.on("exit", () => {
+      closeAll(fds);
+      // A holder that ended by itself took the computer's processes with
+      // it: the next process starts a new one.
+      if (this.fds === fds) {
+        this.fds = null;
+        this.ready = null;
+        for (const s of Object.values(this.spawners)) s.stop();
+        this.spawners = {};
+      }
+    });
   }
 
-  // How to start argv inside, as "user" or "root", in cwd (a path inside):
-  // the program, its arguments and the extra descriptors from fd 4 on.
-  // Call done() once the process runs.
+  // How to start argv inside through nsenter and bubblewrap, as "user" or
+  // "root", in cwd (a path inside): the program, its arguments and the extra
+  // descriptors from fd 4 on. Call done() once the process runs. Costly
+  // (tens of milliseconds of CPU): only the spawners start this way.
   command(argv, { user, cwd }) {
     const asRoot = user === "root";
     const filter = openSync(this.filterFile, "r");
@@ -270,7 +332,12 @@ export class Sandbox {
       ...etcArgs(this.root),
       ...OWN.flatMap(([dir, at]) => ["--bind", join(this.root, dir), at]),
       "--symlink", "../tmp", "/var/tmp",
+      // Read-only, folder and all: a module dropped beside the spawner
+      // would be imported by the next one.
+      "--tmpfs", "/run/localcloud",
       "--ro-bind", join(HERE, "ptyhelper.py"), INSIDE_PTY_HELPER,
+      "--ro-bind", join(HERE, "spawner.py"), INSIDE_SPAWNER,
+      "--remount-ro", "/run/localcloud",
       ...this.share.flatMap((p) => ["--ro-bind-try", p, p]),
       // Nothing but the computer's own folders (and /run) is writable.
       "--remount-ro", "/",
@@ -280,16 +347,13 @@ export class Sandbox {
     return { file: NSENTER, args, fds, done: () => closeSync(filter) };
   }
 
-  closeFds() {
-    if (!this.fds) return;
-    for (const fd of Object.values(this.fds)) closeSync(fd);
-    this.fds = null;
-  }
-
   // Sends sig to every process of the computer but its init: all of them,
   // whichever session or command started them, as a paused machine keeps
-  // (SIGSTOP) and wakes (SIGCONT) its whole memory.
-  signalAll(sig) {
+  // (SIGSTOP) and wakes (SIGCONT) its whole memory. A stop takes effect
+  // when the process next runs, not when kill() returns: for SIGSTOP this
+  // resolves once every one of them has stopped (or ended), within two
+  // seconds.
+  async signalAll(sig) {
     if (!this.fds) return;
     let ns;
     try {
@@ -297,52 +361,63 @@ export class Sandbox {
     } catch {
       return;
     }
+    const signalled = [];
     for (const e of readdirSync("/proc")) {
       const pid = Number(e);
       if (!pid || pid === this.init) continue;
       try {
-        if (readlinkSync(`/proc/${pid}/ns/pid`) === ns) process.kill(pid, sig);
+        if (readlinkSync(`/proc/${pid}/ns/pid`) === ns) {
+          process.kill(pid, sig);
+          signalled.push(pid);
+        }
       } catch {}
     }
+    if (sig !== "SIGSTOP") return;
+    const until = Date.now() + 2000;
+    const moving = (pid) => {
+      try {
+        return !/^\d+ \(.*\) [TtZX]/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+      } catch {
+        return false;
+      }
+    };
+    while (Date.now() < until && signalled.some(moving)) await new Promise((r) => setTimeout(r, 2));
   }
 
   // Every process of the computer ends with the holder's PID namespace.
   // The namespace's init is the last of them to go, so once it is gone (or
-  // a zombie) nothing of the computer runs: stopping waits for that, so that
-  // a computer reported stopped has really stopped.
-  stop() {
+  // a zombie) nothing of the computer runs: stopping waits for that (up to
+  // two seconds), so that a computer reported stopped has really stopped.
+  async stop() {
+    this.generation++;
     const init = this.fds ? this.init : null;
+    for (const s of Object.values(this.spawners)) s.stop();
+    this.spawners = {};
     this.holder?.kill("SIGKILL");
     this.holder = null;
-    this.closeFds();
+    if (this.fds) closeAll(this.fds);
+    this.fds = null;
     this.ready = null;
     if (!init) return;
     try {
       process.kill(init, "SIGKILL");
     } catch {}
+    // Nothing tells when another process's child is gone: look again
+    // every few milliseconds.
     const until = Date.now() + 2000;
-    while (Date.now() < until && running(init)) {}
+    while (Date.now() < until && running(init)) await new Promise((r) => setTimeout(r, 5));
   }
 }
 
 // A short-lived helper process inside the computer (box null: on this
 // machine), for file transfers: the child once it runs.
 export async function spawnInside(box, argv, { user, cwd, env, stdin = false }) {
-  if (box) await box.start();
-  const launch = box ? box.command(argv, { user, cwd }) : { file: argv[0], args: argv.slice(1), fds: [], done() {} };
-  const child = spawn(launch.file, launch.args, {
-    cwd: box ? "/" : cwd,
-    env,
-    stdio: [stdin ? "pipe" : "ignore", "pipe", "pipe", "ignore", ...launch.fds],
+  if (box) return box.run({ argv, env, cwd, user, stdin });
+  const child = spawn(argv[0], argv.slice(1), { cwd, env, stdio: [stdin ? "pipe" : "ignore", "pipe", "pipe"] });
+  await new Promise((resolve, reject) => {
+    child.once("spawn", resolve);
+    child.once("error", reject);
   });
-  try {
-    await new Promise((resolve, reject) => {
-      child.once("spawn", resolve);
-      child.once("error", reject);
-    });
-  } finally {
-    launch.done();
-  }
   child.stdin?.on("error", () => {});
   return child;
 }

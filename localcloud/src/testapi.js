@@ -46,7 +46,7 @@ export function testRoutes({ cloud, auth, apiURL, vault }) {
   // Stops (pauses) a computer behind the client's back.
   route("POST", /^\/__test\/stop$/, async (req, res) => {
     const c = byName((await body(req)).name);
-    cloud.pause(c, "Computer paused by a test");
+    await cloud.pause(c, "Computer paused by a test");
     sendJSON(res, 200, describe(c));
   });
 
@@ -54,7 +54,7 @@ export function testRoutes({ cloud, auth, apiURL, vault }) {
   route("POST", /^\/__test\/computer$/, async (req, res) => {
     const b = await body(req);
     const c = byName(b.name);
-    if (b.state === "paused") cloud.pause(c, "Computer paused by a test");
+    if (b.state === "paused") await cloud.pause(c, "Computer paused by a test");
     if (b.state === "running") cloud.resume(c, Math.max(1, (c.endAt - Date.now()) / 1000));
     if (typeof b.managed === "boolean") c.managed = b.managed;
     if (typeof b.instant === "boolean") c.instant = b.instant;

@@ -231,10 +231,23 @@ test("Start runs bash in the computer's home with the given environment", async 
   assert.equal(text(events, "stderr"), "oops\n");
   assert.deepEqual({ ...events.at(-1).value, $typeName: undefined }, { $typeName: undefined, exitCode: 7, exited: true, status: "exit status 7" });
 
-  // A process killed by signal N ends with 128+N and exited false.
+  // A process killed by signal N ends with 128+N and exited false; one
+  // that exits with 128+N itself exited.
   const killed = await run(agent(c), bash("kill -TERM $$"));
   assert.equal(killed.at(-1).value.exitCode, 143);
   assert.equal(killed.at(-1).value.exited, false);
+  assert.equal(killed.at(-1).value.status, "signal: terminated");
+  const high = await run(agent(c), bash("exit 143"));
+  assert.deepEqual([high.at(-1).value.exitCode, high.at(-1).value.exited, high.at(-1).value.status], [143, true, "exit status 143"]);
+});
+
+test("a pipeline's writer dies of SIGPIPE quietly, on a terminal or not", async () => {
+  const c = await newComputer("pipe-box");
+  for (const pty of [undefined, { size: { cols: 80, rows: 24 } }]) {
+    const events = await run(agent(c), { process: { cmd: "/bin/bash", args: ["-c", "yes | head -1; echo ${PIPESTATUS[0]}"] }, pty });
+    const out = text(events, pty ? "pty" : "stdout") + text(events, "stderr");
+    assert.equal(out.replace(/\r/g, ""), "y\n141\n", pty ? "on a terminal" : "on pipes");
+  }
 });
 
 test("a PTY process gets its size, input through SendInput, and resizes through Update", async () => {
