@@ -49,7 +49,12 @@ set(VELMORANE_POSIX_ONLY_TESTS
   ui/banner_test.cc ui/card_test.cc ui/colour_test.cc ui/intro_test.cc ui/keys_test.cc ui/letters_test.cc
   ui/menu_test.cc ui/onboard_test.cc ui/progress_test.cc ui/prompt_test.cc ui/spinner_test.cc
   update/notice_test.cc update/release_test.cc update/replace_test.cc update/update_cmd_test.cc
-  vault/access_test.cc)
+  vault/access_test.cc
+  # Trees made with mkdtemp, FIFOs and child processes.
+  tree/pack_test.cc tree/unpack_test.cc computers/cp_tree_test.cc
+  # A raw POSIX listening socket beside the loopback server (net/test_server.h).
+  auth/browser_login_test.cc computers/create_test.cc computers/selection_test.cc
+  oauth/device_test.cc oauth/settings_test.cc oauth/token_test.cc)
 # The tests' own setenv and unsetenv, which the C runtime lacks.
 set(VELMORANE_WINDOWS_TEST_COMPAT ${CMAKE_CURRENT_LIST_DIR}/windows_test_compat.h)
 # Descriptors are opened not to be inherited, as O_CLOEXEC asks elsewhere.
