@@ -44,12 +44,17 @@ set(VELMORANE_POSIX_ONLY_TESTS
   auth/free_test.cc computers/lifecycle_test.cc core/writer_test.cc
   envd/files_test.cc envd/localcloud_test.cc envd/process_client_test.cc envd/runner_test.cc
   instant/prompt_test.cc net/curl_lazy_test.cc net/http_test.cc net/stream_test.cc oauth/fresh_test.cc
-  shell/forward_test.cc shell/input_pump_test.cc shell/raw_guard_test.cc shell/resize_watch_test.cc
+  shell/forward_test.cc shell/input_pump_test.cc
   shell/sign_in_test.cc state/state_test.cc
   ui/banner_test.cc ui/card_test.cc ui/colour_test.cc ui/intro_test.cc ui/keys_test.cc ui/letters_test.cc
   ui/menu_test.cc ui/onboard_test.cc ui/progress_test.cc ui/prompt_test.cc ui/spinner_test.cc
   update/notice_test.cc update/release_test.cc update/replace_test.cc update/update_cmd_test.cc
-  vault/access_test.cc)
+  vault/access_test.cc
+  # Trees made with mkdtemp, FIFOs and child processes.
+  tree/pack_test.cc tree/unpack_test.cc computers/cp_tree_test.cc
+  # A raw POSIX listening socket beside the loopback server (net/test_server.h).
+  auth/browser_login_test.cc computers/create_test.cc computers/selection_test.cc
+  oauth/device_test.cc oauth/settings_test.cc oauth/token_test.cc)
 # The tests' own setenv and unsetenv, which the C runtime lacks.
 set(VELMORANE_WINDOWS_TEST_COMPAT ${CMAKE_CURRENT_LIST_DIR}/windows_test_compat.h)
 # Descriptors are opened not to be inherited, as O_CLOEXEC asks elsewhere.
@@ -57,3 +62,10 @@ add_compile_definitions(O_CLOEXEC=_O_NOINHERIT)
 # The POSIX calls the areas make on files, time and sockets, for Windows.
 add_compile_options("SHELL:-include ${PROJECT_SOURCE_DIR}/src/platform/posix_windows.h")
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# libarchive for directory copies: tar only, linked in.
+find_library(LIBARCHIVE_ARCHIVE libarchive.a REQUIRED)
+find_path(LIBARCHIVE_INCLUDE_DIR archive.h REQUIRED)
+add_library(velmorane_libarchive STATIC IMPORTED)
+set_target_properties(velmorane_libarchive PROPERTIES IMPORTED_LOCATION ${LIBARCHIVE_ARCHIVE}
+  INTERFACE_INCLUDE_DIRECTORIES ${LIBARCHIVE_INCLUDE_DIR} INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
+set(VELMORANE_LIBARCHIVE velmorane_libarchive)

@@ -1,10 +1,17 @@
 // Put before every unit test compiled for Windows: the POSIX environment
-// calls the tests use, which the Windows C runtime names differently.
+// calls the tests use, over the program's own (which, unlike the C
+// runtime's, can hold a variable set to "").
 #pragma once
 #include <stdlib.h>
 
+#include "core/env.h"
+
 inline int setenv(const char* name, const char* value, int overwrite) {
-  if (!overwrite && getenv(name)) return 0;
-  return _putenv_s(name, value);
+  if (!overwrite && core::lookupEnv(name)) return 0;
+  core::putEnv(name, std::string(value));
+  return 0;
 }
-inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+inline int unsetenv(const char* name) {
+  core::putEnv(name, std::nullopt);
+  return 0;
+}

@@ -4,17 +4,13 @@
 
 namespace core {
 
-std::optional<std::string> lookupEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
+// lookupEnv is in env_posix.cc and env_windows.cc.
 
 std::string getEnv(const char* name) { return lookupEnv(name).value_or(""); }
 
 bool envSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
+  auto v = lookupEnv(name);
+  return v && !v->empty();
 }
 
 }  // namespace core

@@ -3,6 +3,7 @@
 #include "core/local_time.h"
 
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <sstream>
 
@@ -236,14 +237,11 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_vi
     return std::nullopt;
   }
   if (p != s.size() || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
-  struct tm tmv {};
-  tmv.tm_year = Y - 1900;
-  tmv.tm_mon = M - 1;
-  tmv.tm_mday = D;
-  tmv.tm_hour = h;
-  tmv.tm_min = m;
-  tmv.tm_sec = sec;
-  time_t secs = timegm(&tmv) - off;
+  // A day past the month's end rolls into the next, as the C library's
+  // calendar arithmetic does.
+  namespace chr = std::chrono;
+  auto day = chr::sys_days{chr::year{Y} / chr::month{static_cast<unsigned>(M)} / chr::day{static_cast<unsigned>(D)}};
+  time_t secs = static_cast<time_t>(day.time_since_epoch().count()) * 86400 + h * 3600 + m * 60 + sec - off;
   // A time point holds about 292 years each side of 1970 in nanoseconds.
   // Instants far out (a zero value of year 1, "never" as year 9999) are held
   // at 1900 or 2200, so that they, and spans between them and now, still fit.

@@ -12,7 +12,7 @@ namespace core::testing {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+    old_ = lookupEnv(name);
     putEnv(name, value);
   }
   ~ScopedEnv() { putEnv(name_, old_); }

@@ -33,15 +33,19 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Parsed by libcurl itself, so the origin judged is the one it would connect to.
+// Parsed by libcurl itself, so the origin judged is the one it would connect
+// to. A scheme this build of libcurl can't fetch (the Windows one knows only
+// HTTP) still parses, so the refusal names it; it has no default port.
 std::optional<Origin> originOf(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
   Origin o;
   o.scheme = lower(part(u.get(), CURLUPART_SCHEME));
   o.host = lower(part(u.get(), CURLUPART_HOST));
   o.port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (o.scheme.empty() || o.host.empty() || o.port.empty()) return std::nullopt;
+  if (o.scheme.empty() || o.host.empty() || (o.port.empty() && (o.scheme == "http" || o.scheme == "https")))
+    return std::nullopt;
   std::string given = part(u.get(), CURLUPART_PORT);
   o.shown = o.scheme + "://" + o.host + (given.empty() ? "" : ":" + given);
   return o;

@@ -3,6 +3,7 @@
 // another task can stop: a command that has ended must not wait for a key
 // press, or for a pipe that never closes, before it may exit.
 #include <cstddef>
+#include <memory>
 
 #include "core/error.h"
 
@@ -22,15 +23,13 @@ class StoppableReader {
   void stop();
 
  private:
-  // What more can be read at once, without waiting.
-  size_t more(char* buf, size_t cap);
-
-  int fd_;
-  int wake_[2] = {-1, -1};
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Blocks until the user interrupts the program (Ctrl-C) or it is asked to
-// end (SIGTERM, SIGHUP); the signal's usual effect is replaced for good.
+// end (SIGTERM, SIGHUP; Ctrl-Break on Windows); the usual effect of these is
+// replaced for good.
 void waitForInterrupt();
 
 }  // namespace platform

@@ -10,8 +10,32 @@
 
 namespace platform {
 
-StoppableReader::StoppableReader(int fd) : fd_(fd) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+struct StoppableReader::Impl {
+  int fd;
+  int wake[2] = {-1, -1};
+};
+
+namespace {
+
+// What more can be read at once, without waiting.
+size_t more(int fd, char* buf, size_t cap) {
+  // A pipe hands over at most its buffer per read; what is waiting already
+  // goes along, so a fast producer fills whole messages. Nothing waits here.
+  size_t total = 0;
+  while (total < cap) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
+    ssize_t got = ::read(fd, buf + total, cap - total);
+    if (got <= 0) break;  // the end or an error shows on the next read
+    total += static_cast<size_t>(got);
+  }
+  return total;
+}
+
+}  // namespace
+
+StoppableReader::StoppableReader(int fd) : impl_(new Impl{fd}) {
+  if (::pipe2(impl_->wake, O_CLOEXEC) != 0) impl_->wake[0] = impl_->wake[1] = -1;
 #ifdef F_SETPIPE_SZ
   // From a pipe, a read takes at most what the pipe holds: a larger one
   // lets a fast producer fill whole messages (nothing happens on a file
@@ -21,41 +45,28 @@ StoppableReader::StoppableReader(int fd) : fd_(fd) {
 }
 
 StoppableReader::~StoppableReader() {
-  for (int fd : wake_)
+  for (int fd : impl_->wake)
     if (fd >= 0) ::close(fd);
 }
 
 core::Result<size_t> StoppableReader::read(char* buf, size_t cap) {
+  const int fd = impl_->fd, wake = impl_->wake[0];
   for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = ::poll(p, wake_[0] >= 0 ? 2 : 1, -1);
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(p, wake >= 0 ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return core::Error(std::string("read standard input: ") + std::strerror(errno));
-    if (wake_[0] >= 0 && p[1].revents) return core::Error("read standard input: stopped");
-    ssize_t got = ::read(fd_, buf, cap);
+    if (wake >= 0 && p[1].revents) return core::Error("read standard input: stopped");
+    ssize_t got = ::read(fd, buf, cap);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) return core::Error(std::string("read standard input: ") + std::strerror(errno));
-    return static_cast<size_t>(got) + more(buf + got, cap - static_cast<size_t>(got));
+    return static_cast<size_t>(got) + more(fd, buf + got, cap - static_cast<size_t>(got));
   }
-}
-
-size_t StoppableReader::more(char* buf, size_t cap) {
-  // A pipe hands over at most its buffer per read; what is waiting already
-  // goes along, so a fast producer fills whole messages. Nothing waits here.
-  size_t total = 0;
-  while (total < cap) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
-    ssize_t got = ::read(fd_, buf + total, cap - total);
-    if (got <= 0) break;  // the end or an error shows on the next read
-    total += static_cast<size_t>(got);
-  }
-  return total;
 }
 
 void StoppableReader::stop() {
   char b = 1;
-  if (wake_[1] >= 0) (void)!::write(wake_[1], &b, 1);
+  if (impl_->wake[1] >= 0) (void)!::write(impl_->wake[1], &b, 1);
 }
 
 namespace {

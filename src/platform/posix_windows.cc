@@ -51,8 +51,6 @@ int fallocate(int, int, off_t, off_t) {
   return -1;
 }
 
-time_t timegm(struct tm* t) { return _mkgmtime(t); }
-
 int setsockopt(unsigned long long sock, int level, int name, const int* value, int size) {
   if (level == SOL_SOCKET && name == SO_REUSEADDR) name = SO_EXCLUSIVEADDRUSE;
   return ::setsockopt(static_cast<SOCKET>(sock), level, name, reinterpret_cast<const char*>(value), size);

@@ -33,7 +33,6 @@ char* realpath(const char* path, char* resolved);
 // Space can't be reserved ahead (EOPNOTSUPP): a full disk shows as the copy writes.
 #define FALLOC_FL_KEEP_SIZE 1
 int fallocate(int fd, int mode, off_t offset, off_t len);
-time_t timegm(struct tm* t);
 // Socket options as POSIX passes them, an int by address. Address reuse
 // becomes exclusive use: on Windows SO_REUSEADDR would let another program
 // take over a port being listened on.

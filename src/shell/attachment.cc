@@ -7,13 +7,13 @@
 #include "core/writer.h"
 #include "envd/runner.h"
 #include "envd/vm.h"
+#include "platform/broken_pipe.h"
+#include "platform/raw_guard.h"
+#include "platform/resize_watch.h"
 #include "shell/backoff.h"
-#include "shell/broken_pipe.h"
 #include "shell/handover.h"
 #include "shell/input_pump.h"
 #include "shell/predictor.h"
-#include "shell/raw_guard.h"
-#include "shell/resize_watch.h"
 #include "shell/session.h"
 #include "shell/sign_in.h"
 
@@ -94,9 +94,9 @@ core::Outcome Attachment::run(const std::vector<std::string>& command) {
   const auto& event = stream->msg().event();
   pid_ = event.has_start() ? event.start().pid() : 0;
 
-  brokenPipeAsError();
+  platform::brokenPipeAsError();
   out_ = std::make_shared<EndingOutput>(core::stdoutWriter(), [this] { endNow(); });
-  raw_ = RawGuard::enter(in);
+  raw_ = platform::RawGuard::enter(in);
   // Prediction draws on a terminal it controls, and escapes are keys typed
   // at one; without raw mode the terminal echoes by itself, and input from
   // a file is passed on as it is.
@@ -105,7 +105,7 @@ core::Outcome Attachment::run(const std::vector<std::string>& command) {
     escapes_ = Escapes(escapeFromEnv());
   }
   if (predictor_) predictor_->startExpiry();
-  resizes_ = ResizeWatch::start(in, size_, [this](platform::TermSize now) { resize(now); });
+  resizes_ = platform::ResizeWatch::start(in, size_, [this](platform::TermSize now) { resize(now); });
   keyboard_ = std::make_unique<InputPump>(
       in, [this](std::string& keys) { onKeys(keys); }, [this](const std::string& keys) { return send(keys); });
   // Links go past the predictor: its drawing must not mix with notices.

@@ -20,13 +20,16 @@
 #include "platform/terminal.h"
 #include "shell/escape.h"
 
+namespace platform {
+class RawGuard;
+class ResizeWatch;
+}  // namespace platform
+
 namespace shell {
 
 class EndingOutput;
 class InputPump;
 class Predictor;
-class RawGuard;
-class ResizeWatch;
 
 // What the service says while a shell's connection is down.
 struct Recovery {
@@ -106,9 +109,9 @@ class Attachment {
   std::thread nudger_;
 
   std::shared_ptr<EndingOutput> out_;
-  std::unique_ptr<RawGuard> raw_;
+  std::unique_ptr<platform::RawGuard> raw_;
   std::unique_ptr<Predictor> predictor_;
-  std::unique_ptr<ResizeWatch> resizes_;
+  std::unique_ptr<platform::ResizeWatch> resizes_;
   std::unique_ptr<InputPump> keyboard_;
 };
 

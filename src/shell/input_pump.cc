@@ -2,10 +2,35 @@
 
 namespace shell {
 
-// The parts that wait on the keyboard are in input_pump_posix.cc and
-// input_pump_windows.cc.
+InputPump::InputPump(int in, Key key, Send send) : in_(in), key_(std::move(key)), send_(std::move(send)) {
+  reader_ = std::thread([this] { read(); });
+  sender_ = std::thread([this] { sendAll(); });
+}
 
 InputPump::~InputPump() { stop(); }
+
+void InputPump::read() {
+  std::string buf(readSize, '\0');
+  for (;;) {
+    auto got = in_.read(buf.data(), buf.size());
+    if (!got.ok() || *got == 0) break;
+    if (!deliver(std::string(buf.data(), *got))) break;
+  }
+  queue_.close();
+}
+
+void InputPump::stop() {
+  if (joined_) return;
+  in_.stop();
+  finish();
+}
+
+void InputPump::finish() {
+  if (joined_) return;
+  joined_ = true;
+  reader_.join();
+  sender_.join();
+}
 
 bool InputPump::deliver(std::string chunk) {
   if (key_) key_(chunk);

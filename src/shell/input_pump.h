@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "platform/input.h"
 #include "shell/input_queue.h"
 
 namespace shell {
@@ -50,11 +51,12 @@ class InputPump {
   bool deliver(std::string chunk);
   void sendAll();
 
-  int in_;
+  // Lets stop() end the reader instead of leaving it blocked on the
+  // terminal for the rest of the program.
+  platform::StoppableReader in_;
   Key key_;
   Send send_;
   InputQueue queue_;
-  int quit_[2] = {-1, -1};
   std::thread reader_, sender_;
   bool joined_ = false;
 };

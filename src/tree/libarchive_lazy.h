@@ -1,8 +1,10 @@
 #pragma once
-// libarchive is not linked: its dependency chain (compression libraries,
-// XML, ACLs) would be loaded at every start, also by commands that copy no
-// directory. The first use opens it; the functions the program calls are
-// reached through the table below.
+// The libarchive functions the program calls, reached through the table
+// below. On Linux the library is not linked: its dependency chain
+// (compression libraries, XML, ACLs) would be loaded at every start, also by
+// commands that copy no directory, so the first use opens it
+// (libarchive_lazy_posix.cc). Windows links a tar-only build of it
+// (libarchive_lazy_windows.cc). Names pass as UTF-8 on both.
 #include <archive.h>
 #include <archive_entry.h>
 

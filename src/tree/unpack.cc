@@ -91,7 +91,8 @@ core::Error unpack(const Source& in, const std::string& root, bool rootIsNew, st
   std::error_code ec;
   fs::path top = fs::canonical(root, ec);
   if (ec) return core::Error(root + ": " + ec.message());
-  std::string base = top.string();
+  const std::string topName = top.string();
+  std::string base = topName;
   if (base.back() != '/') base += '/';
 
   Reader r(lib, in);
@@ -128,7 +129,7 @@ core::Error unpack(const Source& in, const std::string& root, bool rootIsNew, st
       continue;
     }
     if (kind == Kind::symlink) r.linkWritten(plain);
-    lib.archive_entry_set_pathname(entry, plain.empty() ? top.c_str() : (base + plain).c_str());
+    lib.archive_entry_set_pathname(entry, plain.empty() ? topName.c_str() : (base + plain).c_str());
     if (kind == Kind::hardlink) lib.archive_entry_set_hardlink(entry, (base + memberPath(link).value()).c_str());
     // As in pack: no set-id bit survives the copy.
     lib.archive_entry_set_perm(entry, lib.archive_entry_perm(entry) & 01777);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -122,6 +123,50 @@ TEST(Wine, CopiesAFileLargerThanOnePartBothWays) {
   auto missing = velmorane({"cp", name + ":/tmp/big.bin", windowsPath(dir + "/no/such/dir/x.bin")}, env);
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("x.bin"), std::string::npos) << missing.err;
+}
+
+// A tree with nested and empty folders and names beyond ASCII goes up and
+// comes back file for file; the names pass as UTF-8 both ways.
+TEST(Wine, CopiesATreeBothWays) {
+  namespace fs = std::filesystem;
+  auto a = e2e::signedIn();
+  std::string name = "wtree-" + e2e::randomHex(4);
+  e2e::create(a, name);
+  Env env = e2e::envWith(a.state);
+  std::string dir = e2e::tempDir("wine-tree");
+  std::string top = dir + "/my tree";
+  fs::create_directories(top + "/src/app");
+  fs::create_directories(top + "/empty");
+  e2e::spill(top + "/src/app/main.py", "print('hi')\n");
+  e2e::spill(top + "/na\xc3\xafve \xe2\x97\x8f.txt", std::string(300000, 'q'));
+  auto [remote, remoteHere] = e2e::remoteDir(name, "wine-tree");
+
+  auto up = velmorane({"cp", "-r", windowsPath(top), name + ":" + remote}, env);
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_EQ(e2e::slurp(remoteHere + "/my tree/src/app/main.py"), "print('hi')\n");
+  EXPECT_EQ(e2e::slurp(remoteHere + "/my tree/na\xc3\xafve \xe2\x97\x8f.txt"), std::string(300000, 'q'));
+  EXPECT_TRUE(fs::is_directory(remoteHere + "/my tree/empty"));
+
+  std::string back = dir + "/back";
+  auto down = velmorane({"cp", "-r", name + ":" + remote + "/my tree", windowsPath(back)}, env);
+  ASSERT_EQ(down.code, 0) << down.err;
+  EXPECT_EQ(e2e::slurp(back + "/src/app/main.py"), "print('hi')\n");
+  EXPECT_EQ(e2e::slurp(back + "/na\xc3\xafve \xe2\x97\x8f.txt"), std::string(300000, 'q'));
+  EXPECT_TRUE(fs::is_directory(back + "/empty"));
+}
+
+// The command reads this program's standard input, a pipe here, to its end.
+TEST(Wine, ExecPassesStandardInput) {
+  auto a = e2e::signedIn();
+  std::string name = "win-in-" + e2e::randomHex(4);
+  e2e::create(a, name);
+  Env env = e2e::envWith(a.state);
+  auto cat = velmorane({"exec", "-i", name, "--", "cat"}, env, "line one\nline two");
+  EXPECT_EQ(cat.code, 0) << cat.err;
+  EXPECT_EQ(cat.out, "line one\nline two");
+  auto count = velmorane({"exec", "-i", name, "--", "wc", "-c"}, env, std::string(100000, 'z'));
+  EXPECT_EQ(count.code, 0) << count.err;
+  EXPECT_EQ(count.out, "100000\n");
 }
 
 // A child whose standard error is read while it runs.

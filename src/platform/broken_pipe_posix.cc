@@ -1,8 +1,8 @@
-#include "shell/broken_pipe.h"
+#include "platform/broken_pipe.h"
 
 #include <csignal>
 
-namespace shell {
+namespace platform {
 
 void brokenPipeAsError() {
   struct sigaction ignore {};
@@ -11,4 +11,4 @@ void brokenPipeAsError() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-}  // namespace shell
+}  // namespace platform

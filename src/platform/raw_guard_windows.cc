@@ -1,18 +1,18 @@
 #include "platform/terminal.h"
-#include "shell/raw_guard.h"
+#include "platform/raw_guard.h"
 
-namespace shell {
+namespace platform {
 
 namespace {
 
 // The platform's raw mode also puts the console back on Ctrl-Break and on
 // closing the console window; Ctrl-C arrives as a byte while it is raw.
-std::unique_ptr<platform::RawMode> console;
+std::unique_ptr<RawMode> console;
 
 }  // namespace
 
 std::unique_ptr<RawGuard> RawGuard::enter(int fd) {
-  auto mode = platform::RawMode::enter(fd);
+  auto mode = RawMode::enter(fd);
   if (!mode.ok()) return nullptr;
   console = std::move(mode.value());
   std::unique_ptr<RawGuard> g(new RawGuard());
@@ -28,4 +28,4 @@ void RawGuard::restore() {
 
 RawGuard::~RawGuard() { restore(); }
 
-}  // namespace shell
+}  // namespace platform

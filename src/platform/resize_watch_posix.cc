@@ -5,9 +5,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "shell/resize_watch.h"
+#include "platform/resize_watch.h"
 
-namespace shell {
+namespace platform {
 
 namespace {
 
@@ -39,7 +39,7 @@ struct ResizeWatch::Task {
   int fd = -1;
   int wake = -1;           // read end of the handler's pipe
   int quit[2] = {-1, -1};  // written by stop()
-  platform::TermSize last;
+  TermSize last;
   OnResize onResize;
   struct sigaction earlier {};
   std::thread thread;
@@ -68,7 +68,7 @@ struct ResizeWatch::Task {
       do {
         if (!waitFor(settleMillis, woke)) return;
       } while (woke);
-      auto size = platform::terminalSize(fd);
+      auto size = terminalSize(fd);
       if (!size || (size->cols == last.cols && size->rows == last.rows)) continue;
       last = *size;
       onResize(*size);
@@ -76,7 +76,7 @@ struct ResizeWatch::Task {
   }
 };
 
-std::unique_ptr<ResizeWatch> ResizeWatch::start(int fd, platform::TermSize known, OnResize onResize) {
+std::unique_ptr<ResizeWatch> ResizeWatch::start(int fd, TermSize known, OnResize onResize) {
   auto t = std::make_unique<Task>();
   t->fd = fd;
   t->last = known;
@@ -113,4 +113,4 @@ void ResizeWatch::stop() {
 
 ResizeWatch::~ResizeWatch() { stop(); }
 
-}  // namespace shell
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "shell/raw_guard.h"
+#include "platform/raw_guard.h"
 
 #include <csignal>
 #include <pty.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace shell {
+namespace platform {
 namespace {
 
 bool cooked(int fd) {
@@ -79,4 +79,4 @@ TEST(RawGuard, TheTerminalIsRestoredWhenASignalOrACrashEndsTheProgram) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace platform

@@ -8,7 +8,7 @@
 // have to know `stty sane`. Only SIGKILL can't be seen.
 #include <memory>
 
-namespace shell {
+namespace platform {
 
 class RawGuard {
  public:
@@ -27,4 +27,4 @@ class RawGuard {
   bool active_ = false;
 };
 
-}  // namespace shell
+}  // namespace platform

@@ -5,9 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "shell/raw_guard.h"
+#include "platform/raw_guard.h"
 
-namespace shell {
+namespace platform {
 
 namespace {
 
@@ -83,4 +83,4 @@ void RawGuard::restore() {
 
 RawGuard::~RawGuard() { restore(); }
 
-}  // namespace shell
+}  // namespace platform

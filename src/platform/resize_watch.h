@@ -8,18 +8,18 @@
 
 #include "platform/terminal.h"
 
-namespace shell {
+namespace platform {
 
 class ResizeWatch {
  public:
-  using OnResize = std::function<void(platform::TermSize)>;
+  using OnResize = std::function<void(TermSize)>;
   // How long the terminal must stay quiet before a burst counts as done.
   static constexpr int settleMillis = 30;
 
   // Watches the terminal behind fd; the size it has now is taken as the one
   // already known, so only changes call back. Null when it can't watch.
   // At most one watch is active at a time.
-  static std::unique_ptr<ResizeWatch> start(int fd, platform::TermSize known, OnResize onResize);
+  static std::unique_ptr<ResizeWatch> start(int fd, TermSize known, OnResize onResize);
   // Stops the task (waits for it) and puts the earlier handler back.
   ~ResizeWatch();
   void stop();
@@ -31,4 +31,4 @@ class ResizeWatch {
   std::unique_ptr<Task> task_;
 };
 
-}  // namespace shell
+}  // namespace platform

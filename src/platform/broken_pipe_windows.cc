@@ -1,9 +1,9 @@
-#include "shell/broken_pipe.h"
+#include "platform/broken_pipe.h"
 
-namespace shell {
+namespace platform {
 
 // A write to a pipe whose reader has gone fails on Windows; there is no
 // signal to set aside.
 void brokenPipeAsError() {}
 
-}  // namespace shell
+}  // namespace platform

@@ -2,9 +2,9 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/resize_watch.h"
+#include "platform/resize_watch.h"
 
-namespace shell {
+namespace platform {
 
 // The console tells no one about a new size unless its input is read as
 // records, which the keyboard reader doesn't do; the size is looked at a
@@ -12,7 +12,7 @@ namespace shell {
 struct ResizeWatch::Task {
   static constexpr auto every = std::chrono::milliseconds(250);
   int fd = -1;
-  platform::TermSize last;
+  TermSize last;
   OnResize onResize;
   std::mutex mu;
   std::condition_variable wake;
@@ -22,7 +22,7 @@ struct ResizeWatch::Task {
   void run() {
     std::unique_lock<std::mutex> lock(mu);
     while (!wake.wait_for(lock, every, [&] { return quit; })) {
-      auto size = platform::terminalSize(fd);
+      auto size = terminalSize(fd);
       if (!size || (size->cols == last.cols && size->rows == last.rows)) continue;
       last = *size;
       lock.unlock();
@@ -32,7 +32,7 @@ struct ResizeWatch::Task {
   }
 };
 
-std::unique_ptr<ResizeWatch> ResizeWatch::start(int fd, platform::TermSize known, OnResize onResize) {
+std::unique_ptr<ResizeWatch> ResizeWatch::start(int fd, TermSize known, OnResize onResize) {
   if (!platform::isTerminal(fd)) return nullptr;
   auto t = std::make_unique<Task>();
   t->fd = fd;
@@ -57,4 +57,4 @@ void ResizeWatch::stop() {
 
 ResizeWatch::~ResizeWatch() { stop(); }
 
-}  // namespace shell
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "shell/resize_watch.h"
+#include "platform/resize_watch.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace shell {
+namespace platform {
 namespace {
 
 void setSize(int fd, int cols, int rows) {
@@ -28,8 +28,8 @@ TEST(ResizeWatch, ABurstOfResizesEndsInTheFinalSize) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<platform::TermSize> seen;
-  auto watch = ResizeWatch::start(slave, {80, 24}, [&](platform::TermSize s) {
+  std::vector<TermSize> seen;
+  auto watch = ResizeWatch::start(slave, {80, 24}, [&](TermSize s) {
     std::lock_guard lock(mu);
     seen.push_back(s);
     cv.notify_all();
@@ -56,4 +56,4 @@ TEST(ResizeWatch, ABurstOfResizesEndsInTheFinalSize) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace platform
