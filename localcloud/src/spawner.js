@@ -181,11 +181,9 @@ export class Spawner {
 
   receive(msg, handle) {
     if (msg?.t === "hello") {
-      if (this.pid) return;
-      // The spawner runs below the nsenter-bubblewrap chain this process started.
-      this.pid = hostPid(this.child.pid, Number(msg.pid));
-      if (this.pid) this.hello();
-      else this.child.kill("SIGKILL");
+      if (this.greeted) return;
+      this.greeted = true;
+      this.findSelf(Number(msg.pid), 50);
       return;
     }
     const entry = this.jobs.get(msg?.id);
@@ -230,6 +228,19 @@ export class Spawner {
     }
     // Handles can come after the end: the entry stays until both are here.
     if (!entry.resolve && (job.end || !job.pid)) this.jobs.delete(msg.id);
+  }
+
+  // The spawner runs below the nsenter-bubblewrap chain this process
+  // started. The kernel's lists of children can miss one while that chain
+  // is still settling on a busy machine, so a miss is asked again a little
+  // later before the spawner counts as lost.
+  findSelf(inside, tries) {
+    if (this.pid || this.gone) return;
+    this.pid = hostPid(this.child.pid, inside);
+    if (this.pid) return this.hello();
+    if (tries > 0) return void setTimeout(() => this.findSelf(inside, tries - 1), 20);
+    console.error(`localcloud: ${this.label}: its process could not be found below the sandbox`);
+    this.child.kill("SIGKILL");
   }
 
   send(msg) {
