@@ -59,8 +59,6 @@ set(VELMORANE_POSIX_ONLY_TESTS
 set(VELMORANE_WINDOWS_TEST_COMPAT ${CMAKE_CURRENT_LIST_DIR}/windows_test_compat.h)
 # Descriptors are opened not to be inherited, as O_CLOEXEC asks elsewhere.
 add_compile_definitions(O_CLOEXEC=_O_NOINHERIT)
-# The POSIX calls the areas make on files, time and sockets, for Windows.
-add_compile_options("SHELL:-include ${PROJECT_SOURCE_DIR}/src/platform/posix_windows.h")
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 # libarchive for directory copies: tar only, linked in.
 find_library(LIBARCHIVE_ARCHIVE libarchive.a REQUIRED)

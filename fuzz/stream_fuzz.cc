@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "envd/connect.h"
 #include "envd/output_view.h"
-#include "process/process.pb.h"
+#include "envd/process_messages.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ Result readAll(FuzzedDataProvider& in, const std::string& wire, bool compressed)
         if (!parsed.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
           fail("output viewed in a message that does not parse");
         const auto& d = parsed.event().data();
-        const std::string& want = v.kind == envd::OutputView::Kind::out   ? d.stdout()
-                                  : v.kind == envd::OutputView::Kind::err ? d.stderr()
+        const std::string& want = v.kind == envd::OutputView::Kind::out   ? envd::stdoutOf(d)
+                                  : v.kind == envd::OutputView::Kind::err ? envd::stderrOf(d)
                                                                           : d.pty();
         bool kindSet = v.kind == envd::OutputView::Kind::out   ? d.has_stdout()
                        : v.kind == envd::OutputView::Kind::err ? d.has_stderr()

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <cstdint>
 #include <thread>
 
 #include "core/format.h"
 #include "net/form.h"
+#include "platform/file_io.h"
 
 namespace auth {
 
@@ -99,8 +101,7 @@ CallbackServer::CallbackServer(std::string expectedState) : impl_(std::make_uniq
   // Address reuse only: the library's default also lets any other socket
   // bind the port while the login waits, and take the callback with its code.
   s.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    platform::reuseAddressAlone(static_cast<std::intptr_t>(sock));
   });
 }
 

@@ -13,7 +13,7 @@
 #include <libdeflate.h>
 
 #include "envd/envelope.h"
-#include "process/process.pb.h"
+#include "envd/process_messages.h"
 
 namespace envd::testing {
 

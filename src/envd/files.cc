@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -23,6 +23,7 @@
 #include "net/http.h"
 #include "net/form.h"
 #include "platform/executable.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace envd {
@@ -128,8 +129,7 @@ core::Error openTarget(DownloadTarget& t) {
   }
   if (exists) {
     // Through a link, the file it names is the one replaced.
-    char real[PATH_MAX];
-    if (::realpath(t.path.c_str(), real)) t.path = real;
+    t.path = platform::resolvedPath(t.path);
     // Opened now, without truncating, so a refusal comes before the transfer.
     t.into = Fd(::open(t.path.c_str(), O_WRONLY | O_CLOEXEC));
     if (t.into.get() < 0) return sysError("open", t.path);
@@ -156,7 +156,7 @@ core::Error openTarget(DownloadTarget& t) {
               st.st_gid == fresh.st_gid;
   if (same) {
     // A rename gives the same file back; it keeps the mode, as writing over it would.
-    (void)::fchmod(t.file.get(), st.st_mode & 07777);
+    platform::setMode(t.file.get(), st.st_mode & 07777);
     t.into.close();
   }
   return {};
@@ -166,15 +166,13 @@ core::Error openTarget(DownloadTarget& t) {
 // into, and cuts it to that size. The space is reserved first where the file
 // system can, so that a full disk is found before the file is touched.
 core::Error copyInto(int from, int into, uint64_t size, const std::string& path) {
-  if (size > 0 && ::fallocate(into, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS)
-    return sysError("write", path);
+  if (!platform::reserve(into, size)) return sysError("write", path);
   std::string buf(1 << 20, '\0');
   for (uint64_t at = 0; at < size;) {
-    ssize_t n = ::pread(from, buf.data(), std::min<uint64_t>(buf.size(), size - at), static_cast<off_t>(at));
+    int64_t n = platform::readAt(from, buf.data(), std::min<uint64_t>(buf.size(), size - at), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? sysError("read", path) : core::Error("read " + path + ": the download got shorter");
-    if (::pwrite(into, buf.data(), static_cast<size_t>(n), static_cast<off_t>(at)) != n) return sysError("write", path);
+    if (platform::writeAt(into, buf.data(), static_cast<size_t>(n), at) != n) return sysError("write", path);
     at += static_cast<uint64_t>(n);
   }
   if (::ftruncate(into, static_cast<off_t>(size)) != 0) return sysError("write", path);
@@ -229,7 +227,7 @@ struct FileRange {
     if (cap == 0) return size_t{0};
     for (;;) {
       // A pipe or a device can only be read in order; a file, at any offset.
-      ssize_t n = limit ? ::pread(fd, buf, cap, static_cast<off_t>(offset + read)) : ::read(fd, buf, cap);
+      int64_t n = limit ? platform::readAt(fd, buf, cap, offset + read) : ::read(fd, buf, cap);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return sysError("read", path);
       if (n == 0 && limit) return core::Error("read " + path + ": the file got shorter while it was sent");

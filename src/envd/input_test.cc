@@ -48,7 +48,7 @@ TEST(InputBody, TheStartThenEveryByteInDataMessages) {
     for (size_t i = 1; i < msgs.size(); i++) {
       ASSERT_TRUE(msgs[i].has_data());
       ASSERT_TRUE(msgs[i].data().input().has_stdin());
-      got += msgs[i].data().input().stdin();
+      got += stdinOf(msgs[i].data().input());
     }
     EXPECT_EQ(got, data);
     EXPECT_EQ(body.sent(), c.size);

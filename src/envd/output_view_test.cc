@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process/process.pb.h"
+#include "envd/process_messages.h"
 
 namespace envd {
 namespace {
@@ -50,8 +50,8 @@ TEST(OutputView, ViewsOnlyWhatTheParserReadsAsOneOutput) {
     if (!c.viewed) continue;
     ASSERT_TRUE(parses) << c.what;
     const auto& d = parsed.event().data();
-    auto [kind, bytes] = d.has_stdout()   ? std::pair(OutputView::Kind::out, d.stdout())
-                         : d.has_stderr() ? std::pair(OutputView::Kind::err, d.stderr())
+    auto [kind, bytes] = d.has_stdout()   ? std::pair(OutputView::Kind::out, stdoutOf(d))
+                         : d.has_stderr() ? std::pair(OutputView::Kind::err, stderrOf(d))
                                           : std::pair(OutputView::Kind::pty, d.pty());
     EXPECT_EQ(v.kind, kind) << c.what;
     EXPECT_EQ(v.bytes, bytes) << c.what;

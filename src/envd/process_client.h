@@ -10,8 +10,8 @@
 #include "core/error.h"
 #include "envd/connect.h"
 #include "envd/output_view.h"
+#include "envd/process_messages.h"
 #include "envd/vm.h"
-#include "process/process.pb.h"
 
 namespace envd {
 

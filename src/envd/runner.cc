@@ -68,8 +68,8 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
         if (ev.has_data()) {
           const auto& d = ev.data();
           put(o, d.pty());
-          put(o, d.stdout());
-          put(e, d.stderr());
+          put(o, stdoutOf(d));
+          put(e, stderrOf(d));
         } else if (ev.has_end()) {
           const auto& end = ev.end();
           if (end.has_error() && !end.error().empty() && !end.exited())

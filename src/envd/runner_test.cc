@@ -213,7 +213,7 @@ TEST_F(Runner, SendsTheCommandAsOneBashLine) {
   EXPECT_EQ(sent.process().envs().at("TERM"), "dumb");
   EXPECT_FALSE(sent.process().has_cwd());
   EXPECT_TRUE(sent.has_stdin());
-  EXPECT_FALSE(sent.stdin());
+  EXPECT_FALSE(stdinOf(sent));
   EXPECT_FALSE(sent.has_pty());
   EXPECT_FALSE(sent.has_tag());
   cmdkit::runOptions().passedEnv.reset();

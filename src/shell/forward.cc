@@ -1,12 +1,11 @@
 #include "shell/forward.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "envd/vm.h"
 #include "net/curl.h"
 #include "net/header_check.h"
+#include "platform/file_io.h"
 #include "shell/url.h"
 
 namespace shell {
@@ -489,8 +489,7 @@ core::Result<int> serveForward(const api::Computer& computer, int port, int loca
   // connections closed: the library's default also shares the port with any
   // other listener on it, which would hide that the port is busy.
   server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    platform::reuseAddressAlone(static_cast<std::intptr_t>(sock));
   });
   // The browser may be slow to send or to take a reply; the forwarder
   // itself sets no limit that matters.

@@ -6,8 +6,8 @@
 
 #include "api/computer.h"
 #include "core/error.h"
+#include "envd/process_messages.h"
 #include "platform/terminal.h"
-#include "process/process.pb.h"
 #include "shell/attachment.h"
 
 namespace shell {
