@@ -164,7 +164,10 @@ TEST(Sandbox, AKilledSpawnerIsReplacedAndTheNextCommandIsAsIsolated) {
   Two t;
   std::string hostTmp = tempDir("host");
   std::ofstream(hostTmp + "/secret") << "of this machine\n";
-  auto r = t.exec(t.a, "pkill -KILL -x spawner; sleep 60");
+  // The kill waits for a line of input, which is sent once the start is
+  // known: a spawner killed before it has told of the start can't say that
+  // anything started.
+  auto r = velmorane({"exec", "-i", t.a, "--", "sh", "-c", "read go; pkill -KILL -x spawner; sleep 60"}, t.env, "go\n");
   EXPECT_EQ(r.code, 137) << r.out << r.err;
 
   std::string id = describe(t.a).at("sandboxID").get<std::string>();
