@@ -234,8 +234,9 @@ export function apiHandler(ctx) {
     } catch (e) {
       if (res.headersSent) return res.destroy();
       if (e instanceof HTTPError) return sendError(res, e.status, e.message, e.extra);
+      // The cause stays here: it can name this machine's paths.
       console.error("localcloud: api:", e);
-      sendError(res, 500, "internal error: " + e.message);
+      sendError(res, 500, "internal error");
     }
   };
 }

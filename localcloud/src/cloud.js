@@ -2,11 +2,12 @@
 // processes, the test user and team, free-trial keys, API keys, and the
 // knobs and counters that tests use.
 import { randomBytes, randomInt } from "node:crypto";
-import { cpSync, mkdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { LARGE, installDesktop } from "./desktop.js";
 import { freeze, signalSession, thaw } from "./reattach.js";
 import { Sandbox, USER_HOME, homeOf, makeRoot } from "./sandbox.js";
+import { copyTree, makeDir, remove as removeIn, removeRoot, writeFile } from "./tree.js";
 
 export const TRIAL_SECONDS = 3600;
 
@@ -108,20 +109,21 @@ export class Cloud {
     }
     const id = "i" + rand(10);
     const root = join(this.dir, "computers", id);
-    if (snapshot) cpSync(snapshot.dir, root, { recursive: true });
+    if (snapshot) copyTree(snapshot.dir, root);
     makeRoot(root, id);
     const home = homeOf(root);
-    mkdirSync(join(home, ".velmorane", "bin"), { recursive: true });
+    // The copy is the old computer's: whatever it made of these paths
+    // (links to this machine's files, say) is replaced, never followed.
+    makeDir(root, "home/user/.velmorane/bin");
     if (this.sandboxed) {
       const bin = `${USER_HOME}/.velmorane/bin`;
-      writeFileSync(join(home, ".bash_profile"), bashProfile(bin));
-      writeFileSync(join(root, "root", ".bash_profile"), bashProfile(bin));
+      writeFile(root, "home/user/.bash_profile", bashProfile(bin));
+      writeFile(root, "root/.bash_profile", bashProfile(bin));
     } else {
-      writeFileSync(join(home, ".velmorane", "bin", "hostname"), HOSTNAME_STUB);
-      chmodSync(join(home, ".velmorane", "bin", "hostname"), 0o755);
-      writeFileSync(join(home, ".bash_profile"), bashProfile("$HOME/.velmorane/bin"));
+      writeFile(root, "home/user/.velmorane/bin/hostname", HOSTNAME_STUB, 0o755);
+      writeFile(root, "home/user/.bash_profile", bashProfile("$HOME/.velmorane/bin"));
     }
-    if (templateID === LARGE) installDesktop(home);
+    if (templateID === LARGE) installDesktop(root);
     const now = Date.now();
     const c = {
       id,
@@ -207,7 +209,7 @@ export class Cloud {
   async remove(c) {
     this.computers.delete(c.id);
     await this.killAll(c);
-    rmSync(c.root, { recursive: true, force: true });
+    removeRoot(c.root);
   }
 
   async killAll(c) {
@@ -225,10 +227,10 @@ export class Cloud {
     const snapshotID = "snap-" + rand(8);
     const dir = join(this.dir, "snapshots", snapshotID);
     mkdirSync(join(this.dir, "snapshots"), { recursive: true });
-    cpSync(c.root, dir, { recursive: true });
+    copyTree(c.root, dir);
     // A computer made from it names itself.
-    rmSync(join(dir, "etc", "hostname"), { force: true });
-    rmSync(join(homeOf(dir), ".velmorane", "hostname"), { force: true });
+    removeIn(dir, "etc/hostname");
+    removeIn(dir, "home/user/.velmorane/hostname");
     this.snapshots.set(snapshotID, { dir, cpuCount: c.cpuCount, memoryMB: c.memoryMB, source: c.id });
     this.log(c, "info", `Snapshot ${snapshotID} taken`);
     return snapshotID;
@@ -238,7 +240,7 @@ export class Cloud {
     const s = this.snapshots.get(id);
     if (!s) return false;
     this.snapshots.delete(id);
-    rmSync(s.dir, { recursive: true, force: true });
+    removeRoot(s.dir);
     return true;
   }
 

@@ -1,21 +1,22 @@
 // The desktop of large computers: the stand-in velmorane-desktop program on
 // their path (small ones have none, so the shell answers 127), and test
 // endpoints that read what it was asked and make it fail.
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { HTTPError, readJSON, sendJSON } from "./http.js";
+import { readFile, remove, writeFile } from "./tree.js";
 
 const PROGRAM = join(dirname(fileURLToPath(import.meta.url)), "velmorane-desktop");
 export const LARGE = "velmorane-4c8g";
 
-export function installDesktop(home) {
-  const target = join(home, ".velmorane", "bin", "velmorane-desktop");
-  copyFileSync(PROGRAM, target);
-  chmodSync(target, 0o755);
+export function installDesktop(root) {
+  writeFile(root, "home/user/.velmorane/bin/velmorane-desktop", readFileSync(PROGRAM), 0o755);
 }
 
-const desktopDir = (c) => join(c.home, ".velmorane", "desktop");
+// The program's own folder in the computer, which the computer can change
+// as it likes: read and written here without following links.
+const DESKTOP = "home/user/.velmorane/desktop";
 
 export function desktopRoutes(cloud) {
   const computer = async (req) => {
@@ -32,12 +33,10 @@ export function desktopRoutes(cloud) {
       pattern: /^\/__test\/desktop\/requests$/,
       fn: async (req, res) => {
         const { c } = await computer(req);
-        const log = join(desktopDir(c), "requests.jsonl");
-        const requests = existsSync(log)
-          ? readFileSync(log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l))
-          : [];
-        const state = join(desktopDir(c), "state.json");
-        sendJSON(res, 200, { requests, state: existsSync(state) ? JSON.parse(readFileSync(state, "utf8")) : null });
+        const log = readFile(c.root, `${DESKTOP}/requests.jsonl`);
+        const requests = (log ?? "").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+        const state = readFile(c.root, `${DESKTOP}/state.json`);
+        sendJSON(res, 200, { requests, state: state === null ? null : JSON.parse(state) });
       },
     },
     // {"name", "message", "action", "code"}: from now on requests with that
@@ -48,12 +47,9 @@ export function desktopRoutes(cloud) {
       pattern: /^\/__test\/desktop\/fail$/,
       fn: async (req, res) => {
         const { b, c } = await computer(req);
-        const file = join(desktopDir(c), "fail.json");
-        if (b.message === undefined) rmSync(file, { force: true });
-        else {
-          mkdirSync(desktopDir(c), { recursive: true });
-          writeFileSync(file, JSON.stringify({ message: String(b.message), action: b.action ?? null, code: b.code ?? 1 }));
-        }
+        const file = `${DESKTOP}/fail.json`;
+        if (b.message === undefined) remove(c.root, file);
+        else writeFile(c.root, file, JSON.stringify({ message: String(b.message), action: b.action ?? null, code: b.code ?? 1 }));
         sendJSON(res, 200, { ok: true });
       },
     },

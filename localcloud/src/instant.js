@@ -1,11 +1,12 @@
 // Instant mode: the rates, computers created in mode "instant" and billed by
 // CPU time, the switch back to that billing, and commands run one at a time
 // in a fresh shell, with promotion to a full VM when a command needs one.
-import { closeSync, constants, openSync, readFileSync, rmSync, statSync } from "node:fs";
+import { statSync } from "node:fs";
 import { isAbsolute, join } from "node:path";
 import { HTTPError, readJSON, sendJSON } from "./http.js";
 import { rand, templates } from "./cloud.js";
 import { hostPath } from "./sandbox.js";
+import { readFile, remove as removeIn } from "./tree.js";
 import { startProcess } from "./processes.js";
 import { environment } from "./agent.js";
 
@@ -78,20 +79,6 @@ function workdir(c, cwd) {
   throw new HTTPError(400, `cwd ${cwd}: no such directory`);
 }
 
-// The wrapper's CPU times, from a file in the computer's /tmp that the
-// command itself could have replaced: a link is not followed.
-function readTimes(file) {
-  let fd;
-  try {
-    fd = openSync(file, constants.O_RDONLY | constants.O_NOFOLLOW);
-    return readFileSync(fd, "utf8");
-  } catch {
-    return "";
-  } finally {
-    if (fd !== undefined) closeSync(fd);
-  }
-}
-
 function checkExec(b) {
   if (!/^[0-9a-f]{32}$/.test(b.requestID ?? "")) throw new HTTPError(400, "requestID must be 32 lowercase hex digits");
   if (typeof b.command !== "string" || !b.command.trim()) throw new HTTPError(400, "command is required");
@@ -147,7 +134,9 @@ async function run(cloud, c, { command, cwd, env, timeoutMs }) {
     let cpuUs = 0;
     try {
       // "0m0.004s 0m0.002s": children's user and system time, to the millisecond.
-      const children = readTimes(cpuFile).split("\n")[1] || "";
+      // The command could have replaced the file: read without following a
+      // link, and only a regular file.
+      const children = (readFile(c.root, `tmp/${name}`) ?? "").split("\n")[1] || "";
       for (const [, m, s] of children.matchAll(/(\d+)m([\d.]+)s/g)) cpuUs += Math.round((Number(m) * 60 + Number(s)) * 1e6);
     } catch {}
     const stderr = Buffer.concat(out.stderr);
@@ -158,7 +147,7 @@ async function run(cloud, c, { command, cwd, env, timeoutMs }) {
       cpuUs,
     };
   } finally {
-    rmSync(cpuFile, { force: true });
+    removeIn(c.root, `tmp/${name}`);
   }
 }
 

@@ -20,11 +20,12 @@
 // namespace, so a seccomp filter takes away the calls that change mounts:
 // without it `mount -o remount,rw /usr` would write to this machine's files.
 import { spawn, spawnSync } from "node:child_process";
-import { closeSync, existsSync, lstatSync, mkdirSync, openSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, lstatSync, openSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { arch } from "node:os";
 import { Spawner } from "./spawner.js";
+import { makeDir, readFile, writeFile } from "./tree.js";
 
 export const BWRAP = process.env.LOCALCLOUD_BWRAP || "bwrap";
 const NSENTER = process.env.LOCALCLOUD_NSENTER || "nsenter";
@@ -129,8 +130,9 @@ nogroup:x:65534:
 // The computer's root: its home, /root, /tmp, /workspace and its own /etc
 // files. Existing files (a copy of another computer's root) are kept.
 export function makeRoot(root, hostname) {
-  for (const d of ["home/user", "root", "tmp", "workspace", "etc"]) mkdirSync(join(root, d), { recursive: true });
-  chmodSync(join(root, "tmp"), 0o1777);
+  mkdirSync(root, { recursive: true });
+  for (const d of ["home/user", "root", "tmp", "workspace", "etc"]) makeDir(root, d);
+  makeDir(root, "tmp", 0o1777);
   const seed = {
     hostname: hostname + "\n",
     hosts: "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n",
@@ -138,8 +140,7 @@ export function makeRoot(root, hostname) {
     group: GROUP,
   };
   for (const [name, text] of Object.entries(seed)) {
-    const f = join(root, "etc", name);
-    if (!existsSync(f)) writeFileSync(f, text);
+    if (readFile(root, `etc/${name}`) === null) writeFile(root, `etc/${name}`, text);
   }
 }
 
@@ -254,7 +255,7 @@ export class Sandbox {
   }
 
   async launchHolder(generation) {
-    const hostname = readFileSync(join(this.root, "etc", "hostname"), "utf8").trim() || "localhost";
+    const hostname = readFile(this.root, "etc/hostname")?.trim() || "localhost";
     const holder = spawn(
       BWRAP,
       [...systemArgs(), "--proc", "/proc", "--dev", "/dev", "--unshare-user", "--uid", "0", "--gid", "0",
@@ -345,6 +346,17 @@ export class Sandbox {
       "--chdir", cwd, "--", "/bin/sh", "-c", 'exec 4<&- 5<&- 6<&- 7<&- "$@"', "sh", ...argv,
     ];
     return { file: NSENTER, args, fds, done: () => closeSync(filter) };
+  }
+
+  // The computer's PID namespace ("pid:[N]"), which every process of it is
+  // in; null while it is not running.
+  namespace() {
+    if (!this.fds) return null;
+    try {
+      return readlinkSync(`/proc/${this.init}/ns/pid`);
+    } catch {
+      return null;
+    }
   }
 
   // Sends sig to every process of the computer but its init: all of them,
