@@ -1,6 +1,7 @@
 // localcloud: the control API, the computer proxy with every computer's
 // agent, the sign-in service and the download site, on loopback ports.
 import http from "node:http";
+import { spawn } from "node:child_process";
 import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
@@ -123,6 +124,19 @@ const envText = Object.entries(urls)
 const envFile = join(dir, "env");
 const pidFile = join(dir, "pid");
 writeFileSync(pidFile, `${process.pid}\n`);
+// However this process ends, DIR/env and DIR/pid go with it: here when it
+// exits by itself (an uncaught error included), and by a watcher when it is
+// killed. The watcher's input is a pipe from this process that ends with
+// it; the files are removed only while they still name this process.
+const removeFiles = () => {
+  rmSync(envFile, { force: true });
+  rmSync(pidFile, { force: true });
+};
+process.on("exit", removeFiles);
+spawn("/bin/sh", ["-c", 'read _; [ "$(cat -- "$2" 2>/dev/null)" = "$3" ] && rm -f -- "$1" "$2"', "sh", envFile, pidFile, String(process.pid)], {
+  stdio: ["pipe", "ignore", "ignore"],
+  detached: true,
+}).unref();
 writeFileSync(envFile + ".tmp", envText);
 renameSync(envFile + ".tmp", envFile);
 process.stdout.write(envText);
@@ -133,8 +147,7 @@ async function stop() {
   if (stopping) return;
   stopping = true;
   await cloud.shutdown().catch((e) => console.error("localcloud: stopping computers:", e.message));
-  rmSync(envFile, { force: true });
-  rmSync(pidFile, { force: true });
+  removeFiles();
   for (const s of Object.values(servers)) {
     s.close();
     s.closeAllConnections();

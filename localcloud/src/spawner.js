@@ -8,6 +8,11 @@ import { EventEmitter } from "node:events";
 import { readFileSync, readdirSync } from "node:fs";
 import { constants as osConstants } from "node:os";
 import { Socket } from "node:net";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const RELAY = join(dirname(fileURLToPath(import.meta.url)), "relay.py");
+const PYTHON = process.env.LOCALCLOUD_PYTHON || "python3";
 
 // The process of this machine, below `top`, that is `inside` in its own PID
 // namespace (the last number of NSpid); `depth` 1 looks at top's children only.
@@ -131,7 +136,10 @@ export class Spawner {
     this.jobs = new Map(); // id -> { job, resolve, reject }
     this.next = 1;
     this.gone = null;
-    this.child = spawn(launch.file, launch.args, {
+    // Through the relay: what reaches this process's channel reader has
+    // been read as a message of the spawner's, by a process the computer
+    // can't reach.
+    this.child = spawn(PYTHON, ["-B", "-E", "-S", RELAY, launch.file, ...launch.args], {
       cwd: "/",
       env: { LANG: "C.UTF-8", PATH: "/usr/bin:/bin" },
       stdio: ["ignore", "ignore", "pipe", "ipc", ...launch.fds],
