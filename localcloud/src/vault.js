@@ -7,6 +7,7 @@ import https from "node:https";
 import net from "node:net";
 import { HTTPError, listenLoopback, readJSON, sendError, sendJSON } from "./http.js";
 import { rand } from "./cloud.js";
+import { connectedFrom } from "./peers.js";
 
 const AUTHS = { bearer: "Authorization", "x-api-key": "X-Api-Key", "api-key": "Api-Key" };
 const METHODS = new Set(["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"]);
@@ -103,6 +104,13 @@ export function createVault({ cloud, host }) {
         if (e instanceof HTTPError) return sendError(res, e.status, e.message);
         sendError(res, 500, "internal error: " + e.message);
       }
+    });
+    // Every computer can connect to every loopback address: only this
+    // computer's processes (and this machine's own programs) get an answer.
+    // Unsandboxed computers are programs of this machine; nothing tells
+    // them apart.
+    server.on("connection", (socket) => {
+      if (c.box && !connectedFrom(socket, c.box.namespace())) socket.destroy();
     });
     server.unref();
     const port = await listenLoopback(server, 0, c.addr);
