@@ -5,16 +5,17 @@ import { spawn } from "node:child_process";
 import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
-import { Cloud, addrNumber } from "./cloud.js";
-import { createAuth, MOUNT } from "./auth.js";
-import { apiHandler } from "./api.js";
-import { agentHandler } from "./agent.js";
-import { proxyHandler } from "./proxy.js";
-import { dlHandler } from "./dl.js";
-import { loadProcessSchema } from "./proto.js";
+import { Cloud, addrNumber } from "./computers/cloud.js";
+import { createAuth, MOUNT } from "./auth/auth.js";
+import { apiHandler } from "./api/api.js";
+import { testRoutes } from "./testapi/testapi.js";
+import { agentHandler } from "./agent/agent.js";
+import { proxyHandler } from "./agent/proxy.js";
+import { dlHandler } from "./dl/dl.js";
+import { loadProcessSchema } from "./agent/proto.js";
 import { listenLoopback } from "./http.js";
-import { createVault } from "./vault.js";
-import { checkSandbox } from "./sandbox.js";
+import { createVault } from "./vault/vault.js";
+import { checkSandbox } from "./computers/sandbox.js";
 
 const usage = `usage: localcloud/start --dir DIR [--test] [--dl-dir DIR] [--token-ttl SECONDS]
                        [--host 127.0.0.1] [--api-port N] [--sandbox-port N] [--auth-port N] [--dl-port N]
@@ -108,7 +109,7 @@ const schema = loadProcessSchema();
 const vault = createVault({ cloud, host: opts.host });
 await vault.start();
 handlers = {
-  api: apiHandler({ cloud, auth, vault, test: opts.test, apiURL: urls.VELMORANE_API_URL }),
+  api: apiHandler({ cloud, auth, vault, tests: opts.test ? testRoutes({ cloud, auth, vault, apiURL: urls.VELMORANE_API_URL }) : [] }),
   sandbox: proxyHandler(cloud, agentHandler(cloud, schema)),
   auth: (req, res) =>
     auth.handle(req, res).catch((e) => {

@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import { Code, ConnectError, createClient } from "@connectrpc/connect";
 import { createConnectTransport } from "@connectrpc/connect-node";
-import { loadProcessSchema } from "../src/proto.js";
+import { loadProcessSchema } from "../src/agent/proto.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const schema = loadProcessSchema();
@@ -505,7 +505,7 @@ test("the schema served is the one protoc reads from the same .proto", { skip: !
   const { execFileSync } = await import("node:child_process");
   const { fromBinary, equals } = await import("@bufbuild/protobuf");
   const { FileDescriptorSetSchema, FileDescriptorProtoSchema } = await import("@bufbuild/protobuf/wkt");
-  const { describeProto, protoRoot } = await import("../src/proto.js");
+  const { describeProto, protoRoot } = await import("../src/agent/proto.js");
   const out = join(dir, "process.desc");
   execFileSync("protoc", ["-I" + protoRoot, "--descriptor_set_out=" + out, "process/process.proto"]);
   const theirs = fromBinary(FileDescriptorSetSchema, readFileSync(out)).file[0];

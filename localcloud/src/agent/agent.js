@@ -6,7 +6,7 @@ import { connectNodeAdapter } from "@connectrpc/connect-node";
 import { createContextValues } from "@connectrpc/connect";
 import { startProcess } from "./processes.js";
 import { endedProcess, rememberEnd } from "./reattach.js";
-import { PATH, USER_HOME, hostPath } from "./sandbox.js";
+import { PATH, USER_HOME, hostPath } from "../computers/sandbox.js";
 
 // The computer and the user a request was admitted for, set by the proxy.
 export const kTarget = createContextKey(null, { description: "computer and user" });

@@ -1,11 +1,11 @@
 // Endpoints for tests, under "/__test/", present only with --test.
-import { HTTPError, readJSON, sendJSON } from "./http.js";
-import { TRIAL_SECONDS } from "./cloud.js";
-import { desktopRoutes } from "./desktop.js";
-import { instantTestRoutes } from "./instant.js";
-import { accountTestRoutes } from "./account.js";
-import { dlFaultRoutes } from "./dlfaults.js";
-import { reattachTestRoutes } from "./reattach.js";
+import { HTTPError, readJSON, sendJSON } from "../http.js";
+import { TRIAL_SECONDS } from "../computers/cloud.js";
+import { desktopRoutes } from "../computers/desktop.js";
+import { instantTestRoutes } from "../api/instant.js";
+import { accountTestRoutes } from "../api/account.js";
+import { dlFaultRoutes } from "../dl/dlfaults.js";
+import { reattachTestRoutes } from "../agent/reattach.js";
 
 export function testRoutes({ cloud, auth, apiURL, vault }) {
   const routes = [];

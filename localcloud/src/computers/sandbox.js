@@ -338,6 +338,7 @@ export class Sandbox {
       "--tmpfs", "/run/localcloud",
       "--ro-bind", join(HERE, "ptyhelper.py"), INSIDE_PTY_HELPER,
       "--ro-bind", join(HERE, "spawner.py"), INSIDE_SPAWNER,
+      "--ro-bind", join(HERE, "channel.py"), "/run/localcloud/channel.py",
       "--remount-ro", "/run/localcloud",
       ...this.share.flatMap((p) => ["--ro-bind-try", p, p]),
       // Nothing but the computer's own folders (and /run) is writable.

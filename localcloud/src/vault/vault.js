@@ -5,9 +5,9 @@
 import http from "node:http";
 import https from "node:https";
 import net from "node:net";
-import { HTTPError, listenLoopback, readJSON, sendError, sendJSON } from "./http.js";
-import { rand } from "./cloud.js";
-import { connectedFrom } from "./peers.js";
+import { HTTPError, listenLoopback, readJSON, sendError, sendJSON } from "../http.js";
+import { rand } from "../ids.js";
+import { connectedFrom } from "../computers/peers.js";
 
 const AUTHS = { bearer: "Authorization", "x-api-key": "X-Api-Key", "api-key": "Api-Key" };
 const METHODS = new Set(["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"]);

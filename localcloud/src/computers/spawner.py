@@ -35,14 +35,13 @@ ptyhelper's relay: the program on a new terminal, "pid N" (the program's own
 pid) or "error TEXT" on the control socket, "size COLS ROWS" read from it.
 """
 
-import array
-import json
 import os
 import select
 import signal
 import socket
 import subprocess
 
+import channel
 import ptyhelper
 
 CHANNEL = socket.socket(fileno=int(os.environ.get("NODE_CHANNEL_FD", "3")))
@@ -50,15 +49,7 @@ CHANNEL.setblocking(True)
 
 
 def tell(message, fd=None):
-    """One message to the agent, with one descriptor passed along."""
-    data = (json.dumps(message, separators=(",", ":")) + "\n").encode()
-    if fd is None:
-        CHANNEL.sendall(data)
-        return
-    # Node takes a passed descriptor as a handle: a message of its own.
-    data = (json.dumps({"cmd": "NODE_HANDLE", "type": "net.Socket", "msg": message}, separators=(",", ":")) + "\n").encode()
-    sent = CHANNEL.sendmsg([data], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array("i", [fd]))])
-    CHANNEL.sendall(data[sent:])
+    channel.tell(CHANNEL, message, fd)
 
 
 def complain(text):
@@ -248,14 +239,10 @@ def main():
             data = CHANNEL.recv(65536)
             if not data:
                 return
-            buf += data
-            while b"\n" in buf:
-                line, buf = buf.split(b"\n", 1)
+            reqs, buf = channel.requests(buf, data)
+            for _, msg in reqs:
                 try:
-                    msg = json.loads(line)
-                    # Node's own messages (handle acknowledgements) need nothing.
-                    if isinstance(msg, dict) and "cmd" not in msg:
-                        spawner.handle(msg)
+                    spawner.handle(msg)
                 except (ValueError, KeyError, TypeError) as e:
                     complain("bad request: %r" % e)
         spawner.collect()

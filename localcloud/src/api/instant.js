@@ -3,12 +3,13 @@
 // in a fresh shell, with promotion to a full VM when a command needs one.
 import { statSync } from "node:fs";
 import { isAbsolute, join } from "node:path";
-import { HTTPError, readJSON, sendJSON } from "./http.js";
-import { rand, templates } from "./cloud.js";
-import { hostPath } from "./sandbox.js";
-import { readFile, remove as removeIn } from "./tree.js";
-import { startProcess } from "./processes.js";
-import { environment } from "./agent.js";
+import { HTTPError, readJSON, sendJSON } from "../http.js";
+import { rand } from "../ids.js";
+import { templates } from "../computers/cloud.js";
+import { hostPath } from "../computers/sandbox.js";
+import { readFile, remove as removeIn } from "../computers/tree.js";
+import { startProcess } from "../agent/processes.js";
+import { environment } from "../agent/agent.js";
 
 export const BILLING_MODEL = "instant-cpu-v1";
 const NAME = /^[a-z0-9]([a-z0-9-]{0,30}[a-z0-9])?$/;

@@ -4,7 +4,7 @@
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { HTTPError, readJSON, sendJSON } from "./http.js";
+import { HTTPError, readJSON, sendJSON } from "../http.js";
 import { readFile, remove, writeFile } from "./tree.js";
 
 const PROGRAM = join(dirname(fileURLToPath(import.meta.url)), "velmorane-desktop");

@@ -1,7 +1,7 @@
 // The control API: computers, the free trial, the account, API keys.
-import { HTTPError, readJSON, sendError, sendJSON } from "./http.js";
-import { TRIAL_SECONDS, rand, templates, testUser } from "./cloud.js";
-import { testRoutes } from "./testapi.js";
+import { HTTPError, readJSON, sendError, sendJSON } from "../http.js";
+import { TRIAL_SECONDS, templates, testUser } from "../computers/cloud.js";
+import { rand } from "../ids.js";
 import { instantRoutes } from "./instant.js";
 import { accountRoutes, apiKeyTeam } from "./account.js";
 
@@ -213,7 +213,8 @@ export function apiHandler(ctx) {
   instantRoutes({ cloud, route, user, mine, atCapacity });
   ctx.vault.routes(route, { mine, user });
 
-  const tests = ctx.test ? testRoutes(ctx) : [];
+  // The test endpoints, made above this module and handed in (--test only).
+  const tests = ctx.tests ?? [];
 
   return async (req, res) => {
     const url = new URL(req.url, "http://x");

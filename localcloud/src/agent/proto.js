@@ -14,7 +14,7 @@ const require = createRequire(import.meta.url);
 const protobuf = require("protobufjs");
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const protoRoot = join(here, "..", "..", "proto");
+export const protoRoot = join(here, "..", "..", "..", "proto");
 export const processProto = join(protoRoot, "process", "process.proto");
 
 // FieldDescriptorProto.Type numbers of the scalar types.

@@ -1,7 +1,7 @@
 // Faults of the download site, set through the test API: a file whose
 // answer never comes ("stall") or whose body breaks off halfway with the
 // connection ("truncate"), as a broken mirror or network would do.
-import { HTTPError, readJSON, sendJSON } from "./http.js";
+import { HTTPError, readJSON, sendJSON } from "../http.js";
 
 const kinds = new Set(["stall", "truncate"]);
 

@@ -6,10 +6,10 @@ import { once } from "node:events";
 import { basename } from "node:path";
 import { pipeline } from "node:stream/promises";
 import busboy from "busboy";
-import { sendError, sendJSON } from "./http.js";
-import { rand } from "./cloud.js";
+import { sendError, sendJSON } from "../http.js";
+import { rand } from "../ids.js";
 import { environment, homeDir } from "./agent.js";
-import { spawnInside } from "./sandbox.js";
+import { spawnInside } from "../computers/sandbox.js";
 
 // Prints the size on a line of its own, then the file; missing, a
 // directory and unreadable are told apart by the exit status.

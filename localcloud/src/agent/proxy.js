@@ -2,7 +2,7 @@
 // computer and port in headers; port 49983 is the computer's agent, every
 // other port is forwarded to the computer's own loopback address.
 import http from "node:http";
-import { sendError } from "./http.js";
+import { sendError } from "../http.js";
 import { filesHandler } from "./files.js";
 import { admitted } from "./reattach.js";
 

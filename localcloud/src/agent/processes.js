@@ -5,9 +5,9 @@ import { once } from "node:events";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { constants as osConstants } from "node:os";
-import { hostPid } from "./spawner.js";
+import { hostPid } from "../computers/spawner.js";
 
-const ptyHelper = join(dirname(fileURLToPath(import.meta.url)), "ptyhelper.py");
+const ptyHelper = join(dirname(fileURLToPath(import.meta.url)), "..", "computers", "ptyhelper.py");
 const python = process.env.LOCALCLOUD_PYTHON || "python3";
 
 // A process killed by signal N ends with exit code 128+N (what a shell

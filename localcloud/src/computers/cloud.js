@@ -1,11 +1,12 @@
 // Everything the local cloud knows, kept in memory: computers, their
 // processes, the test user and team, free-trial keys, API keys, and the
 // knobs and counters that tests use.
-import { randomBytes, randomInt } from "node:crypto";
+import { randomInt } from "node:crypto";
+import { rand } from "../ids.js";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { LARGE, installDesktop } from "./desktop.js";
-import { freeze, signalSession, thaw } from "./reattach.js";
+import { freeze, signalSession, thaw } from "./session.js";
 import { Sandbox, USER_HOME, homeOf, makeRoot } from "./sandbox.js";
 import { copyTree, makeDir, remove as removeIn, removeRoot, writeFile } from "./tree.js";
 
@@ -22,10 +23,6 @@ export const testUser = {
   email: "test@velmorane.test",
   name: "Test User",
 };
-
-export function rand(n = 16) {
-  return randomBytes(n).toString("hex");
-}
 
 // Unsandboxed computers share the machine's kernel and /etc: the host name
 // of the machine itself must never change. This records the computer's own

@@ -2,8 +2,8 @@
 // and usage, and API keys. A key's secret is shown once, in the answer that
 // makes it; the service keeps only its digest and a hint.
 import { createHash } from "node:crypto";
-import { HTTPError, readJSON, sendJSON } from "./http.js";
-import { rand } from "./cloud.js";
+import { HTTPError, readJSON, sendJSON } from "../http.js";
+import { rand } from "../ids.js";
 
 const digest = (secret) => createHash("sha256").update(secret).digest("hex");
 

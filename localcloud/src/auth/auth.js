@@ -2,8 +2,9 @@
 // one public client of the command-line program.
 import { generateKeyPairSync, randomBytes } from "node:crypto";
 import Provider from "oidc-provider";
-import { testUser, rand } from "./cloud.js";
-import { sendJSON } from "./http.js";
+import { testUser } from "../computers/cloud.js";
+import { rand } from "../ids.js";
+import { sendJSON } from "../http.js";
 
 export const CLIENT_ID = "velmorane-cli";
 export const MOUNT = "/api/auth";

@@ -29,6 +29,8 @@ import socket
 import stat
 import sys
 
+import channel
+
 LINE_MAX = 64 * 1024
 FDS_MAX = 8
 SLOTS = {"stdout", "stderr", "stdin", "pty", "control"}
@@ -42,13 +44,7 @@ class Bad(Exception):
 
 
 def tell(message, fd=None):
-    data = (json.dumps(message, separators=(",", ":")) + "\n").encode()
-    if fd is None:
-        AGENT.sendall(data)
-        return
-    data = (json.dumps({"cmd": "NODE_HANDLE", "type": "net.Socket", "msg": message}, separators=(",", ":")) + "\n").encode()
-    sent = AGENT.sendmsg([data], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array("i", [fd]))])
-    AGENT.sendall(data[sent:])
+    channel.tell(AGENT, message, fd)
 
 
 def number(v, what, nullable=False):
@@ -133,16 +129,9 @@ def main():
                 data = AGENT.recv(65536)
                 if not data:
                     return
-                from_agent += data
-                while b"\n" in from_agent:
-                    line, from_agent = from_agent.split(b"\n", 1)
-                    try:
-                        msg = json.loads(line)
-                    except ValueError:
-                        continue
-                    # Node's own messages (handle acknowledgements) are for us.
-                    if isinstance(msg, dict) and "cmd" not in msg:
-                        ours.sendall(line + b"\n")
+                reqs, from_agent = channel.requests(from_agent, data)
+                for line, _ in reqs:
+                    ours.sendall(line + b"\n")
             if ours in ready:
                 data, anc, flags, _ = ours.recvmsg(65536, socket.CMSG_SPACE(FDS_MAX * 4))
                 for level, kind, payload in anc:
