@@ -115,6 +115,21 @@ TEST(Update, ACopyReplacesItselfWithTheNewRelease) {
   EXPECT_EQ(r.out, "{\n  \"version\": \"0.2.0\",\n  \"updated\": false\n}\n");
 }
 
+TEST(Update, HelpPrintsTheUsageAndUpdatesNothing) {
+  Site site;
+  site.publish(VELMORANE_NEXT_BIN);
+  std::string copy = install(VELMORANE_BIN);
+  e2e::resetRequests();
+  for (const char* help : {"--help", "-h"}) {
+    auto r = e2e::runProgram(copy, {"update", help}, site.env());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: velmorane update\n", 0), 0u) << r.out;
+  }
+  EXPECT_EQ(site.asks("version.json"), 0);
+  EXPECT_EQ(versionOf(copy), "velmorane 0.1.11\n");
+  EXPECT_FALSE(exists(copy + ".old"));
+}
+
 TEST(Update, NoDowngradeExceptForADevelopmentBuild) {
   Site old;
   std::filesystem::create_directories(old.dir);

@@ -31,10 +31,7 @@ std::string usageNotes() {
 
 std::string flagLine(const Flag& f) {
   std::string s = ".TP\n\\fB" + roff(f.name) + "\\fR";
-  std::string v = f.value;
-  if (v == "$ENV") v = "NAME";
-  for (char& c : v)
-    if (c == ' ') c = '|';
+  std::string v = flagValue(f);
   if (!v.empty()) s += " \\fI" + roff(v) + "\\fR";
   return s + "\n" + roff(f.help) + "\n";
 }
