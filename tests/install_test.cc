@@ -1,6 +1,7 @@
 // What installation puts in place, checked by the programs that read it: the
 // completion scripts by bash, zsh and fish (completing from a state file, with
 // no service running), and the manual by man.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -168,6 +169,19 @@ TEST(Install, TheManualRendersWithoutWarningsAndNamesEveryCommand) {
   for (const char* text : {"velmorane run <name>", "velmorane completion bash|zsh|fish", "--size small|large", "--json",
                            "VELMORANE_CONFIG_DIR", "EXIT STATUS"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in:\n" << r.out;
+
+  // On a terminal of 80 columns every line fits.
+  env["MANWIDTH"] = "80";
+  r = runProgram({"/usr/bin/man", "-l", page}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::istringstream in(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    // Columns: one for each character here, so the bytes that start one.
+    auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LE(columns, 80) << line;
+  }
+  EXPECT_GT(lines, 50);
 }
 
 }  // namespace
