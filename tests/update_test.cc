@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iomanip>
 #include <sstream>
 
@@ -128,6 +129,23 @@ TEST(Update, HelpPrintsTheUsageAndUpdatesNothing) {
   EXPECT_EQ(site.asks("version.json"), 0);
   EXPECT_EQ(versionOf(copy), "velmorane 0.1.11\n");
   EXPECT_FALSE(exists(copy + ".old"));
+}
+
+// Two updates of one installed program at once both succeed, and the backup
+// is the program from before either, not the release one of them put in.
+TEST(Update, TwoAtOnceKeepTheProgramBeforeThemAsTheBackup) {
+  Site site;
+  site.publish(VELMORANE_NEXT_BIN);
+  std::string copy = install(VELMORANE_BIN);
+  auto update = [&] { return e2e::runProgram(copy, {"update"}, site.env()); };
+  auto first = std::async(std::launch::async, update), second = std::async(std::launch::async, update);
+  for (auto* r : {&first, &second}) {
+    auto done = r->get();
+    EXPECT_EQ(done.code, 0) << done.err;
+  }
+  EXPECT_EQ(versionOf(copy), "velmorane 0.2.0\n");
+  EXPECT_EQ(versionOf(copy + ".old"), "velmorane 0.1.11\n");
+  EXPECT_FALSE(exists(copy + ".new"));
 }
 
 TEST(Update, NoDowngradeExceptForADevelopmentBuild) {
