@@ -68,6 +68,49 @@ TEST(Cli, HelpIsTheUsageTextAndNoArgumentsExitTwo) {
   EXPECT_EQ(none.err, "");
 }
 
+// --help or -h after a command prints how it is used and runs nothing: not
+// even the state file is read (it is unreadable here), and no service is
+// asked (there is none).
+TEST(Cli, HelpAfterACommandPrintsItsUsageAndRunsNothing) {
+  auto env = e2e::baseEnv();
+  std::string dir = env["VELMORANE_CONFIG_DIR"];
+  mkdir((env["HOME"] + "/.config").c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  std::ofstream(dir + "/state.json") << "{not json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;
+  } cases[] = {
+      {{"update", "--help"}, "usage: velmorane update\n"},
+      {{"run", "box", "--size", "huge", "-h"}, "usage: velmorane run <name>"},
+      {{"exec", "-i", "box", "--help", "--", "ls"}, "usage: velmorane exec [name] [-i]"},
+      {{"cp", "-r", "a", "box:b", "-h"}, "usage: velmorane cp [-r] SRC DST\n"},
+      {{"rm", "--help"}, "usage: velmorane rm <name>\n"},
+      {{"auth", "login", "--help"}, "usage: velmorane auth login [--device]|logout|status\n"},
+      {{"keys", "create", "ci", "-h"}, "usage: velmorane keys"},
+      {{"completion", "bash", "--help"}, "usage: velmorane completion bash|zsh|fish\n"},
+      {{"doctor", "-h"}, "usage: velmorane doctor\n"},
+      {{"desktop", "box", "click", "--help"}, "velmorane desktop <name> [open|url]"},
+      {{"instant", "box", "--accept-billing", "--help"}, "velmorane instant <name>"},
+  };
+  for (const auto& c : cases) {
+    auto r = velmorane(c.args, env);
+    EXPECT_EQ(r.code, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args[0] << ":\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+  // For scripts: the same text in a JSON document.
+  auto j = velmorane({"logs", "box", "--help", "--json"}, env);
+  EXPECT_EQ(j.code, 0);
+  EXPECT_EQ(nlohmann::json::parse(j.out)["usage"].get<std::string>().rfind("usage: velmorane logs [name]\n", 0), 0u) << j.out;
+  // After "--" it belongs to the command run in the computer: exec goes on
+  // (and stops at the state file).
+  auto remote = velmorane({"exec", "box", "--", "ls", "--help"}, env);
+  EXPECT_EQ(remote.code, 1);
+  EXPECT_EQ(remote.out, "");
+  EXPECT_NE(remote.err.find("state.json"), std::string::npos) << remote.err;
+}
+
 TEST(Cli, UnreadableStateFailsEveryStatefulCommandAndIsKept) {
   auto env = e2e::baseEnv();
   std::string dir = env["VELMORANE_CONFIG_DIR"];

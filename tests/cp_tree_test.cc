@@ -90,6 +90,29 @@ TEST(CpTree, AFileGivenWithRCopiesAsAFile) {
   EXPECT_EQ(snapshot(local)["again.txt"], "file 0644 just a file\n");
 }
 
+// A leading ~/ is the computer's home, for a tree as for a single file;
+// never a folder named "~".
+TEST(CpTree, ALeadingTildeIsTheHomeBothWays) {
+  Box box;
+  std::string local = e2e::tempDir("tree-tilde");
+  std::string home = e2e::homeOf(box.name);
+  std::string leaf = "tilde-" + e2e::randomHex(4);
+  std::string project = makeProject(local);
+  auto want = snapshot(project);
+
+  auto up = velmorane({"cp", "-r", project, box.name + ":~/" + leaf}, box.env);
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_EQ(snapshot(home + "/" + leaf), want);
+  auto file = velmorane({"cp", project + "/run me.sh", box.name + ":~/" + leaf + "/again.sh"}, box.env);
+  ASSERT_EQ(file.code, 0) << file.err;
+  EXPECT_TRUE(fs::exists(home + "/" + leaf + "/again.sh"));
+  EXPECT_FALSE(fs::exists(home + "/~"));
+
+  auto down = velmorane({"cp", "-r", box.name + ":~/" + leaf, local + "/back"}, box.env);
+  ASSERT_EQ(down.code, 0) << down.err;
+  EXPECT_TRUE(snapshot(local + "/back")["again.sh"].ends_with("#!/bin/sh\necho run\n"));
+}
+
 TEST(CpTree, LinksThatLeadOutAreRefusedBothWays) {
   Box box;
   std::string local = e2e::tempDir("tree-out");

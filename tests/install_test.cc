@@ -1,6 +1,7 @@
 // What installation puts in place, checked by the programs that read it: the
 // completion scripts by bash, zsh and fish (completing from a state file, with
 // no service running), and the manual by man.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -71,6 +72,8 @@ const Case cases[] = {
     {{"exec", "alpha", "--", ""}, {}, {"alpha", "run"}},
     {{"cp", "al"}, {"alpha:"}, {}},
     {{"cp", "notes"}, {"notes.txt"}, {}},
+    {{"cp", "alpha:/tmp/x", "no"}, {"notes.txt"}, {"alpha:"}},
+    {{"cp", ":x", "al"}, {"alpha:"}, {}},
     {{"ls", ""}, {}, {"alpha"}},
 };
 
@@ -100,12 +103,45 @@ TEST(Install, BashCompletesCommandsFlagsAndNamesFromTheStateFile) {
   write(dir, "notes.txt", "");
   std::string script = write(dir, "velmorane.bash", velmorane({"completion", "bash"}, env).out);
   std::string test = "cd '" + dir + "' && source '" + script + "' && complete -p velmorane >&2 &&\n"
-                     "c() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _velmorane; echo \"${COMPREPLY[*]} .\"; }\n";
+                     // The line broken into words as bash does it: a colon is a word of its own.
+                     "c() {\n"
+                     "  COMP_LINE=\"$*\" COMP_POINT=${#COMP_LINE} COMP_WORDS=() COMPREPLY=(); local a\n"
+                     "  for a; do\n"
+                     "    [[ -z $a ]] && COMP_WORDS+=('')\n"
+                     "    while [[ -n $a ]]; do\n"
+                     "      if [[ $a == :* ]]; then COMP_WORDS+=(:) a=${a#:}; else COMP_WORDS+=(\"${a%%:*}\") a=${a#\"${a%%:*}\"}; fi\n"
+                     "    done\n"
+                     "  done\n"
+                     "  COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _velmorane; echo \"${COMPREPLY[*]} .\"\n"
+                     "}\n";
   for (const auto& c : cases) test += "c " + shellWords(c) + "\n";
   auto r = runProgram({"/bin/bash", "--norc", "-c", test}, env);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "complete -F _velmorane velmorane\n");
   expectCases("bash", r.out);
+}
+
+// Bash itself at a terminal, where it breaks words at colons and decides
+// about the blank after a completion: NAME: is followed by the path with no
+// blank, and the word after a name:path completes as a local file.
+TEST(Install, BashAtATerminalCompletesNameColonAndGoesOnAfterIt) {
+  auto env = userEnv();
+  env["TERM"] = "dumb";
+  env["INPUTRC"] = "/dev/null";
+  std::string dir = e2e::tempDir("bash-tty");
+  write(dir, "notes.txt", "");
+  std::string script = write(e2e::tempDir("bash-script"), "velmorane.bash", velmorane({"completion", "bash"}, env).out);
+  e2e::Pty bash(e2e::Pty::Program{"/bin/bash"}, {"--norc", "--noprofile", "-i"}, env);
+  bash.send("cd '" + dir + "' && source '" + script + "' && PS1='$ ' && echo ready-$((6*7))\n");
+  ASSERT_TRUE(bash.waitFor("ready-42")) << bash.output();
+  // Typed: the name's start, Tab, a path, a local file's start, Tab; then
+  // "echo " put before it all shows the line as completed.
+  bash.send("velmorane cp al\t");
+  bash.send("/tmp/x no\t");
+  bash.send("\x01" "echo \n");  // Ctrl-A: to the start of the line
+  EXPECT_TRUE(bash.waitFor("\nvelmorane cp alpha:/tmp/x notes.txt\r\n")) << bash.output();
+  bash.send("exit\n");
+  bash.wait();
 }
 
 TEST(Install, ZshLoadsTheCompletionWithCompinitAndCompletes) {
@@ -168,6 +204,19 @@ TEST(Install, TheManualRendersWithoutWarningsAndNamesEveryCommand) {
   for (const char* text : {"velmorane run <name>", "velmorane completion bash|zsh|fish", "--size small|large", "--json",
                            "VELMORANE_CONFIG_DIR", "EXIT STATUS"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text << " in:\n" << r.out;
+
+  // On a terminal of 80 columns every line fits.
+  env["MANWIDTH"] = "80";
+  r = runProgram({"/usr/bin/man", "-l", page}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::istringstream in(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    // Columns: one for each character here, so the bytes that start one.
+    auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    EXPECT_LE(columns, 80) << line;
+  }
+  EXPECT_GT(lines, 50);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iomanip>
 #include <sstream>
 
@@ -113,6 +114,38 @@ TEST(Update, ACopyReplacesItselfWithTheNewRelease) {
   EXPECT_EQ(r.err, "");
   r = e2e::runProgram(copy, {"--update", "--json"}, site.env());
   EXPECT_EQ(r.out, "{\n  \"version\": \"0.2.0\",\n  \"updated\": false\n}\n");
+}
+
+TEST(Update, HelpPrintsTheUsageAndUpdatesNothing) {
+  Site site;
+  site.publish(VELMORANE_NEXT_BIN);
+  std::string copy = install(VELMORANE_BIN);
+  e2e::resetRequests();
+  for (const char* help : {"--help", "-h"}) {
+    auto r = e2e::runProgram(copy, {"update", help}, site.env());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: velmorane update\n", 0), 0u) << r.out;
+  }
+  EXPECT_EQ(site.asks("version.json"), 0);
+  EXPECT_EQ(versionOf(copy), "velmorane 0.1.11\n");
+  EXPECT_FALSE(exists(copy + ".old"));
+}
+
+// Two updates of one installed program at once both succeed, and the backup
+// is the program from before either, not the release one of them put in.
+TEST(Update, TwoAtOnceKeepTheProgramBeforeThemAsTheBackup) {
+  Site site;
+  site.publish(VELMORANE_NEXT_BIN);
+  std::string copy = install(VELMORANE_BIN);
+  auto update = [&] { return e2e::runProgram(copy, {"update"}, site.env()); };
+  auto first = std::async(std::launch::async, update), second = std::async(std::launch::async, update);
+  for (auto* r : {&first, &second}) {
+    auto done = r->get();
+    EXPECT_EQ(done.code, 0) << done.err;
+  }
+  EXPECT_EQ(versionOf(copy), "velmorane 0.2.0\n");
+  EXPECT_EQ(versionOf(copy + ".old"), "velmorane 0.1.11\n");
+  EXPECT_FALSE(exists(copy + ".new"));
 }
 
 TEST(Update, NoDowngradeExceptForADevelopmentBuild) {

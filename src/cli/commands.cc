@@ -64,6 +64,19 @@ const std::vector<Command>& commands() {
   return table;
 }
 
+const Command* findCommand(const std::string& name) {
+  for (const auto& c : commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::string flagValue(const Flag& f) {
+  std::string v = f.value;
+  if (v == "$ENV") return "NAME";
+  std::replace(v.begin(), v.end(), ' ', '|');
+  return v;
+}
+
 const std::vector<Flag>& globalFlags() {
   static const std::vector<Flag> flags = {{"--json", "", "print the result as one JSON document, for scripts and agents"}};
   return flags;

@@ -29,6 +29,12 @@ struct Command {
 };
 
 const std::vector<Command>& commands();
+// The table's line for a command word; null when there is none.
+const Command* findCommand(const std::string& name);
+
+// A flag's value as people read it: NAME for a variable, "small|large" for
+// fixed words, a placeholder as it stands; empty when it takes none.
+std::string flagValue(const Flag& f);
 
 // Flags every command takes (--json).
 const std::vector<Flag>& globalFlags();

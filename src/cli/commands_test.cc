@@ -8,6 +8,7 @@
 #include "cli/completion.h"
 #include "cli/manpage.h"
 #include "cli/usage.h"
+#include "ui/width.h"
 
 namespace cli {
 namespace {
@@ -37,6 +38,30 @@ TEST(Commands, EveryScriptAndTheManualNameEveryCommand) {
   }
   for (const auto& c : commands()) EXPECT_NE(man.find(".B velmorane " + std::string(c.name)), std::string::npos) << c.name;
   EXPECT_EQ(completionScript("tcsh"), "");
+}
+
+// Words separated by single blanks, whatever the folding.
+std::string flat(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string w; in >> w;) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// What `velmorane CMD --help` prints: all the table says of the command, the
+// long synopses and summaries folded to 80 columns.
+TEST(Commands, EachCommandsUsageHasItsWholeLineAndFlagsWithin80Columns) {
+  for (const auto& c : commands()) {
+    std::string u = commandUsage(c);
+    EXPECT_EQ(u.rfind("usage: velmorane " + std::string(c.name), 0), 0u) << u;
+    EXPECT_NE(flat(u).find(flat(std::string("usage: velmorane ") + c.synopsis + " " + c.summary)), std::string::npos) << u;
+    for (const auto& f : c.flags) EXPECT_NE(flat(u).find(flat(std::string(f.name) + " " + flagValue(f) + " " + f.help)), std::string::npos) << u;
+    EXPECT_NE(u.find("\n  --json "), std::string::npos) << u;
+    std::istringstream in(u);
+    for (std::string line; std::getline(in, line);) EXPECT_LE(ui::displayWidth(line), 80u) << line;
+  }
+  EXPECT_NE(commandUsage(*findCommand("run")).find("\n  --env NAME  "), std::string::npos);
+  EXPECT_EQ(findCommand("bogus"), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "account/account_cmd.h"
 #include "account/keys.h"
@@ -8,6 +9,7 @@
 #include "auth/auth_cmd.h"
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
+#include "cli/commands.h"
 #include "cli/completion.h"
 #include "cli/usage.h"
 #include "cli/version.h"
@@ -23,6 +25,7 @@
 #include "core/writer.h"
 #include "desktop/command.h"
 #include "desktop/guide.h"
+#include "desktop/parse.h"
 #include "doctor/doctor.h"
 #include "home/home.h"
 #include "instant/instant.h"
@@ -75,9 +78,34 @@ bool takeSwitch(std::vector<std::string>& words, std::initializer_list<const cha
   return words.size() != before;
 }
 
+// --help or -h before any "--": what follows "--" belongs to the command
+// run in the computer.
+bool asksHelp(const std::vector<std::string>& args) {
+  auto before = splitDashDash(args).first;
+  return std::find_if(before.begin(), before.end(), [](const std::string& a) { return a == "--help" || a == "-h"; }) !=
+         before.end();
+}
+
+// The usage of a command of the table; none for a word that names none.
+std::optional<std::string> usageOf(const std::string& command) {
+  if (command == "desktop") return desktop::usageText();
+  if (command == "instant") return std::string(instant::helpText);
+  if (const Command* c = findCommand(command)) return commandUsage(*c);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Outcome run(const std::string& command, const std::vector<std::string>& args, bool json) {
+  // Asking how a command is used never runs it, whatever else is given.
+  if (asksHelp(args))
+    if (auto text = usageOf(command)) {
+      if (!json) return {0, core::stdoutWriter().write(*text)};
+      core::Json j = core::Json::object();
+      j["usage"] = *text;
+      return {0, printJSON(j)};
+    }
+
   // Stage 1: no state needed.
   if (command == "-h" || command == "help" || command == "--help") {
     printUsage();

@@ -31,10 +31,7 @@ std::string usageNotes() {
 
 std::string flagLine(const Flag& f) {
   std::string s = ".TP\n\\fB" + roff(f.name) + "\\fR";
-  std::string v = f.value;
-  if (v == "$ENV") v = "NAME";
-  for (char& c : v)
-    if (c == ' ') c = '|';
+  std::string v = flagValue(f);
   if (!v.empty()) s += " \\fI" + roff(v) + "\\fR";
   return s + "\n" + roff(f.help) + "\n";
 }
@@ -50,7 +47,13 @@ std::string manPage(const std::string& version) {
        "velmorane creates real Linux computers for you and your AI agents and lands you in their shell; "
        "it runs commands in them, copies files, signs you in and manages your account. "
        "Run without arguments at a terminal it opens a menu.\n";
-  s += ".PP\n.nf\n" + roff(usageNotes()) + ".fi\n";
+  // Filled, one note a line: man folds them to the reader's width. Ragged
+  // and unhyphenated, as they hold commands to type.
+  s += ".PP\n.ad l\n.nh\n";
+  std::string notes = usageNotes();
+  for (size_t at = 0, end; (end = notes.find('\n', at)) != std::string::npos; at = end + 1)
+    s += roff(notes.substr(at, end - at)) + "\n.br\n";
+  s += ".hy\n.ad b\n";
   s += ".SH COMMANDS\n";
   for (const auto& c : commands()) {
     s += ".TP\n.B velmorane " + roff(c.synopsis) + "\n" + roff(c.summary) + "\n";

@@ -3,6 +3,7 @@
 #include "core/writer.h"
 #include "ui/banner.h"
 #include "ui/colour.h"
+#include "ui/width.h"
 
 namespace cli {
 
@@ -50,6 +51,55 @@ const std::string& usageText() {
       "A run shell reconnects when its connection drops; Enter then ~. leaves it at once, ~? lists the escapes.\n"
       "New computers always need a name; you use it to reach them later.\n";
   return text;
+}
+
+namespace {
+
+constexpr size_t kColumns = 80;
+
+// text folded at blanks into lines of at most kColumns: the first starts
+// with lead, the others with indent blanks. A word longer than a line
+// stands alone on its own, uncut.
+std::string fold(const std::string& lead, const std::string& text, size_t indent) {
+  std::string out = lead, line = lead;
+  bool fresh = true;  // nothing of text on this line yet
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (!fresh && ui::displayWidth(line) + 1 + ui::displayWidth(word) > kColumns) {
+      out += "\n" + std::string(indent, ' ');
+      line = std::string(indent, ' ');
+      fresh = true;
+    }
+    std::string piece = (fresh ? "" : " ") + word;
+    out += piece;
+    line += piece;
+    fresh = false;
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string commandUsage(const Command& c) {
+  const std::string lead = "usage: velmorane ";
+  std::string s = fold(lead, c.synopsis, lead.size()) + "\n" + fold("", c.summary, 0);
+  std::vector<Flag> flags = c.flags;
+  flags.insert(flags.end(), globalFlags().begin(), globalFlags().end());
+  std::vector<std::string> names;
+  size_t width = 0;
+  for (const auto& f : flags) {
+    std::string v = flagValue(f);
+    names.push_back("  " + std::string(f.name) + (v.empty() ? "" : " " + v));
+    width = std::max(width, ui::displayWidth(names.back()));
+  }
+  s += "\n";
+  for (size_t i = 0; i < flags.size(); ++i) s += fold(ui::padRight(names[i], width + 2), flags[i].help, width + 2);
+  return s;
 }
 
 void printUsage() {

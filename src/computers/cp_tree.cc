@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // A word for the remote shell that no command reads as an option, and that
-// `cd` doesn't take for "the directory before".
+// `cd` doesn't take for "the directory before". A leading ~/ is the home, as
+// a single file's copy takes it; quoted, it would be a folder named "~".
 std::string pathWord(const std::string& path) {
+  if (path == "~" || path.starts_with("~/")) return "\"$HOME\"" + cmdkit::shellQuote(path.substr(1));
   return cmdkit::shellQuote(path.empty() || path[0] == '/' ? path : "./" + path);
 }
 

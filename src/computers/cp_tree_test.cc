@@ -55,10 +55,16 @@ TEST(CpTree, TheUnpackingCommandPlacesTheTreeAsAFileCopyWouldAndKeepsItInside) {
       {"made/", "made/my tree"},         // a trailing slash: into it, made
       {"", "my tree"},                   // the start directory
       {"-dash", "-dash"},                // not an option to mkdir, not "cd -"
+      {"~/tilde", "tilde"},              // the home, as for a single file
+      {"~/made2/", "made2/my tree"},
   };
+  // Run from elsewhere, so that only the home can place a ~/ path there.
+  fs::create_directories(s.dir + "/home/elsewhere");
   for (const auto& c : cases) {
     SCOPED_TRACE("remote \"" + c.remote + "\"");
-    EXPECT_EQ(runShell(s.dir + "/home", unpackCommand(c.remote, "my tree"), tar), 2) << "tar reports what it skipped";
+    std::string dir = s.dir + "/home" + (c.remote.starts_with("~") ? "/elsewhere" : "");
+    EXPECT_EQ(runShell(dir, "HOME='" + s.dir + "/home'\n" + unpackCommand(c.remote, "my tree"), tar), 2)
+        << "tar reports what it skipped";
     EXPECT_TRUE(fs::exists(s.dir + "/home/" + c.landsIn + "/ok/file"));
   }
   for (const char* outside : {"escaped", "absolute", "escaped2", "home/escaped", "home/escaped2"})
@@ -72,6 +78,8 @@ TEST(CpTree, ThePackingCommandTellsAFileFromADirectory) {
   EXPECT_EQ(runShell(s.dir, packCommand("file"), ""), notDirectoryCode);
   EXPECT_EQ(runShell(s.dir, packCommand("dir"), ""), 0);
   EXPECT_EQ(runShell(s.dir, packCommand("missing"), ""), 1);
+  fs::create_directory(s.dir + "/elsewhere");
+  EXPECT_EQ(runShell(s.dir + "/elsewhere", "HOME='" + s.dir + "'\n" + packCommand("~/dir"), ""), 0) << "~/ is the home";
 }
 
 }  // namespace

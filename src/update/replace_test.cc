@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.h"
 #include "update/test_files.h"
 
 namespace update {
@@ -49,12 +52,31 @@ TEST_F(Replace, NewFileInPlaceOldOneKeptUntilTheNextUpdate) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(names(dir), (std::set<std::string>{"velmorane", "velmorane.old"}));
+  EXPECT_EQ(names(dir), (std::set<std::string>{"velmorane", "velmorane.lock", "velmorane.old"}));
 
   ASSERT_FALSE(replaceBinary(path, "newer program"));
   EXPECT_EQ(slurp(path), "newer program");
   EXPECT_EQ(slurp(path + ".old"), "new program");
-  EXPECT_EQ(names(dir), (std::set<std::string>{"velmorane", "velmorane.old"}));
+  EXPECT_EQ(names(dir), (std::set<std::string>{"velmorane", "velmorane.lock", "velmorane.old"}));
+}
+
+// Two updates at once: the second waits its turn, touching nothing, and
+// then finds the release in place and keeps the backup of the program
+// before it.
+TEST_F(Replace, UpdatesTakeTurnsAndTheSameBytesTwiceKeepTheBackup) {
+  auto turn = platform::FileLock::acquire(path + ".lock");
+  ASSERT_TRUE(turn.ok());
+  auto waiting = std::async(std::launch::async, [&] { return replaceBinary(path, "new program"); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(slurp(path), "old program");
+  EXPECT_EQ(names(dir), (std::set<std::string>{"velmorane", "velmorane.lock"}));
+  turn.value().release();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(slurp(path), "new program");
+
+  ASSERT_FALSE(replaceBinary(path, "new program"));
+  EXPECT_EQ(slurp(path), "new program");
+  EXPECT_EQ(slurp(path + ".old"), "old program");
 }
 
 TEST_F(Replace, ALeftoverLinkAtTheNewNameIsReplacedNotFollowed) {
@@ -79,7 +101,7 @@ TEST_F(Replace, FailuresLeaveTheProgramInPlace) {
   put(path + ".old/x", "x");
   EXPECT_TRUE(replaceBinary(path, "new program"));
   EXPECT_EQ(slurp(path), "old program");
-  EXPECT_EQ(names(dir), (std::set<std::string>{"velmorane", "velmorane.old"}));
+  EXPECT_EQ(names(dir), (std::set<std::string>{"velmorane", "velmorane.lock", "velmorane.old"}));
 
   // The program's own name is gone (a path that doesn't exist).
   EXPECT_TRUE(replaceBinary(dir + "/nothing/velmorane", "new program"));

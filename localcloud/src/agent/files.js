@@ -11,9 +11,14 @@ import { rand } from "../ids.js";
 import { environment, homeDir } from "./agent.js";
 import { spawnInside } from "../computers/sandbox.js";
 
+// A leading ~/ (or ~ alone) is the user's home, as the service's agent
+// takes it; the shell would not expand it from a variable.
+const HOME_TILDE = (v) => `case "$${v}" in "~") ${v}=$HOME ;; "~/"*) ${v}="$HOME/\${${v}#"~/"}" ;; esac`;
+
 // Prints the size on a line of its own, then the file; missing, a
 // directory and unreadable are told apart by the exit status.
 const READ = `f=$1
+${HOME_TILDE("f")}
 [ -e "$f" ] || exit 44
 [ -d "$f" ] && exit 45
 [ -r "$f" ] || exit 43
@@ -24,6 +29,7 @@ exec cat -- "$f"`;
 // part's file name $2 in it) through a temporary file beside it; prints
 // the absolute path written.
 const WRITE = `t=$1
+${HOME_TILDE("t")}
 case "$t" in ""|*/) t="$t$2" ;; *) [ -d "$t" ] && t="$t/$2" ;; esac
 case "$t" in /*) ;; *) t="$PWD/$t" ;; esac
 d=$(dirname -- "$t")
