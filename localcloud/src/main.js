@@ -8,7 +8,7 @@ import { Cloud, addrNumber } from "./cloud.js";
 import { createAuth, MOUNT } from "./auth.js";
 import { apiHandler } from "./api.js";
 import { agentHandler } from "./agent.js";
-import { proxyHandler } from "./proxy.js";
+import { proxyHandler, proxyUpgrade } from "./proxy.js";
 import { dlHandler } from "./dl.js";
 import { loadProcessSchema } from "./proto.js";
 import { listenLoopback } from "./http.js";
@@ -116,6 +116,8 @@ handlers = {
     }),
   dl: dlHandler(cloud, dlDir),
 };
+
+servers.sandbox.on("upgrade", proxyUpgrade(cloud));
 
 const envText = Object.entries(urls)
   .map(([k, v]) => `${k}=${v}\n`)
