@@ -196,6 +196,15 @@ TEST(Keys, AnIDIsOnePathSegment) {
   json api = e2e::requests()["api"];
   EXPECT_TRUE(api.contains("DELETE /v1/keys/a%2F..%2Fb%3Fc%20d%25%C3%A9%23")) << api.dump();
   EXPECT_EQ(api.size(), 1u) << api.dump();
+
+  // A dot step would address another path: refused, nothing sent.
+  for (std::string dots : {".", ".."}) {
+    e2e::resetRequests();
+    r = velmorane({"keys", "rm", dots}, env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "velmorane: \"" + dots + "\" is not a valid ID\n");
+    EXPECT_EQ(e2e::requests()["api"].size(), 0u) << e2e::requests().dump();
+  }
 }
 
 TEST(Billing, PrintsAndOpensTheWebApp) {

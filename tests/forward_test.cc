@@ -23,13 +23,40 @@ using nlohmann::json;
 // Serves /hello, /events (one event, then the next once /go was asked for)
 // and /go on the computer's own address. It answers "ready" only once it
 // listens, then leaves its pid behind and goes on in the background.
-const char* server = R"(import http.server, os, sys, threading
+// Also /file (ranges honoured, unless If-Range names another version than
+// its "v1"), /ws (a WebSocket echo), and on the next port the standard
+// library's file server, which ignores Range, serving data.bin.
+const char* server = R"py(import base64, hashlib, http.server, os, re, sys, threading
 go = threading.Event()
+DATA = bytes(range(256)) * 64
+open("data.bin", "wb").write(DATA)
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *a): pass
     def do_GET(self):
-        if self.path == "/hello":
+        if self.path == "/file":
+            m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+            if m and self.headers.get("If-Range") in (None, '"v1"'):
+                a = int(m[1]); b = int(m[2]) if m[2] else len(DATA) - 1
+                body = DATA[a:b + 1]
+                self.send_response(206); self.send_header("Content-Range", "bytes %d-%d/%d" % (a, b, len(DATA)))
+            else:
+                body = DATA; self.send_response(200)
+            self.send_header("ETag", '"v1"'); self.send_header("Content-Length", str(len(body))); self.end_headers()
+            self.wfile.write(body)
+        elif self.path == "/ws":
+            key = self.headers["Sec-WebSocket-Key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+            self.send_response(101); self.send_header("Upgrade", "websocket"); self.send_header("Connection", "Upgrade")
+            self.send_header("Sec-WebSocket-Accept", base64.b64encode(hashlib.sha1(key.encode()).digest()).decode())
+            self.end_headers(); self.wfile.flush()
+            while True:
+                h = self.rfile.read(2)
+                if len(h) < 2 or h[0] & 15 == 8: break
+                mask = self.rfile.read(4)
+                data = bytes(b ^ mask[i % 4] for i, b in enumerate(self.rfile.read(h[1] & 127)))
+                self.wfile.write(bytes([h[0], len(data)]) + data); self.wfile.flush()
+            self.close_connection = True
+        elif self.path == "/hello":
             body = b"hello from inside"
             self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
             self.wfile.write(body)
@@ -42,14 +69,18 @@ class H(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(b), b)); self.wfile.flush()
             chunk(b"data: one\n\n"); go.wait(60); chunk(b"data: two\n\n"); chunk(b"")
 srv = http.server.ThreadingHTTPServer((os.environ["VELMORANE_LOCAL_ADDR"], int(sys.argv[1])), H)
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *a): pass
+files = http.server.ThreadingHTTPServer((os.environ["VELMORANE_LOCAL_ADDR"], int(sys.argv[1]) + 1), Quiet)
 if os.fork():
     print("ready", flush=True); os._exit(0)
 os.setsid()
 open("server.pid", "w").write(str(os.getpid()))
 fd = os.open(os.devnull, os.O_RDWR)
 for i in (0, 1, 2): os.dup2(fd, i)
+threading.Thread(target=files.serve_forever, daemon=True).start()
 srv.serve_forever()
-)";
+)py";
 
 struct Box {
   e2e::Account account = e2e::signedIn();
@@ -107,6 +138,84 @@ TEST(Forward, AServerInsideAnswersHereAndStreamsInPieces) {
   for (size_t i = 1; i < pieces.size(); i++) rest += pieces[i];
   EXPECT_EQ(rest, "data: two\n\n");
 
+  pty.send("\x03");
+  EXPECT_EQ(pty.wait(), 0) << pty.output();
+}
+
+// The computer's replies arrive exactly as its servers sent them, whatever
+// the request asked of ranges, and a WebSocket works through the forward.
+TEST(Forward, RepliesPassAsSentRangesAndWebSocketsIncluded) {
+  Box box;
+  box.serve();
+  std::string app = std::to_string(box.port), files = std::to_string(box.port + 1);
+  e2e::Pty pty({"forward", box.name, app + ":0", files + ":0"}, box.env);
+  ASSERT_TRUE(pty.waitFor(box.name + ":" + files)) << pty.output();
+  auto localOf = [&](const std::string& port) {
+    std::smatch m;
+    std::string out = pty.output();
+    EXPECT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+) \u2192 " + box.name + ":" + port)));
+    return m.empty() ? 0 : std::stoi(m[1]);
+  };
+  int appHere = localOf(app), filesHere = localOf(files);
+  std::string data;
+  for (int i = 0; i < 64; i++)
+    for (int b = 0; b < 256; b++) data += static_cast<char>(b);
+
+  struct Case {
+    int port;
+    std::string path;
+    httplib::Headers ask;
+    int status;
+    std::string body;
+  } cases[] = {
+      {filesHere, "/data.bin", {{"Range", "bytes=100-"}}, 200, data},  // a resumed download from a server without ranges
+      {appHere, "/file", {{"Range", "bytes=100-199"}}, 206, data.substr(100, 100)},
+      {appHere, "/file", {{"Range", "bytes=16000-"}, {"If-Range", "\"v1\""}}, 206, data.substr(16000)},
+      {appHere, "/file", {{"Range", "bytes=100-199"}, {"If-Range", "\"v0\""}}, 200, data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.ask.begin()->second);
+    auto res = httplib::Client("127.0.0.1", c.port).Get(c.path, c.ask);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_TRUE(res->body == c.body) << res->body.size() << " bytes";
+    EXPECT_EQ(res->get_header_value_count("Content-Range"), c.status == 206 ? 1u : 0u);
+  }
+
+  // The handshake's example key of the WebSocket standard, with its answer.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(appHere));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval limit{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto readUntil = [&](auto done) {
+    std::string in;
+    char buf[4096];
+    while (!done(in)) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  };
+  std::string hello = "GET /ws HTTP/1.1\r\nHost: here\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_EQ(write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  std::string head = readUntil([](const std::string& in) { return in.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+  EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << head;
+  for (std::string text : {"hello through the forward", "GET / HTTP/1.1\r\n\r\n"}) {
+    std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 1, 2, 3, 4};
+    for (size_t i = 0; i < text.size(); i++) frame += static_cast<char>(text[i] ^ (1 + i % 4));
+    ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    std::string echo = readUntil([&](const std::string& in) { return in.size() >= 2 + text.size(); });
+    std::string want = {'\x81', static_cast<char>(text.size())};
+    EXPECT_EQ(echo, want + text);
+  }
+  close(fd);
   pty.send("\x03");
   EXPECT_EQ(pty.wait(), 0) << pty.output();
 }

@@ -11,8 +11,10 @@
 #include <future>
 #include <iomanip>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "fixtures.h"
 #include "harness.h"
@@ -177,6 +179,28 @@ TEST(Update, NoDowngradeExceptForADevelopmentBuild) {
     EXPECT_EQ(r.out, c.out) << c.program;
     EXPECT_EQ(versionOf(copy), c.after) << c.program;
   }
+}
+
+// The download site may hand its files to another host (a CDN): the
+// redirects are followed there, never from https down to http.
+TEST(Update, ARedirectToAnotherHostIsFollowed) {
+  Site site;
+  site.publish(VELMORANE_NEXT_BIN);
+  httplib::Server front;
+  front.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(site.url + req.path.substr(req.path.find('/', 1)), 302);
+  });
+  int port = front.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { front.listen_after_bind(); });
+  Env env = site.env();
+  env["VELMORANE_DL_URL"] = "http://127.0.0.1:" + std::to_string(port) + "/front";
+  std::string copy = install(VELMORANE_BIN);
+  auto r = e2e::runProgram(copy, {"update"}, env);
+  front.stop();
+  serving.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(versionOf(copy), "velmorane 0.2.0\n");
 }
 
 // Whatever goes wrong, the installed program is the one it was, it runs,

@@ -10,7 +10,7 @@ import { createAuth, MOUNT } from "./auth/auth.js";
 import { apiHandler } from "./api/api.js";
 import { testRoutes } from "./testapi/testapi.js";
 import { agentHandler } from "./agent/agent.js";
-import { proxyHandler } from "./agent/proxy.js";
+import { proxyHandler, proxyUpgrade } from "./agent/proxy.js";
 import { dlHandler } from "./dl/dl.js";
 import { loadProcessSchema } from "./agent/proto.js";
 import { listenLoopback } from "./http.js";
@@ -118,6 +118,8 @@ handlers = {
     }),
   dl: dlHandler(cloud, dlDir),
 };
+
+servers.sandbox.on("upgrade", proxyUpgrade(cloud));
 
 const envText = Object.entries(urls)
   .map(([k, v]) => `${k}=${v}\n`)

@@ -55,6 +55,8 @@ TEST(Keys, RefusedBeforeAnythingIsSent) {
       {"create", {"two", "words"}, "usage: velmorane keys create <name>   (e.g. velmorane keys create ci)"},
       {"rm", {}, "usage: velmorane keys rm <id>   (IDs are in velmorane keys ls)"},
       {"rm", {"a", "b"}, "usage: velmorane keys rm <id>   (IDs are in velmorane keys ls)"},
+      {"rm", {"."}, "\".\" is not a valid ID"},
+      {"rm", {".."}, "\"..\" is not a valid ID"},
       {"revoke", {"a"}, "unknown keys command \"revoke\": use create, ls or rm"},
       {"l\"s\n", {}, "unknown keys command \"l\\\"s\\n\": use create, ls or rm"},
   };

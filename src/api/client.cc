@@ -40,8 +40,27 @@ apiErr errorFrom(long status, const std::string& statusLine, std::string_view bo
   return e;
 }
 
+namespace {
+
+// The steps of a path after the fixed ones are IDs from the user or the
+// service, sent as written; "." or ".." there would name another path to
+// every server and proxy on the way.
+core::Error checkIDs(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view step = path.substr(0, slash);
+    if (step == "." || step == "..") return core::Error(core::format("%s is not a valid ID", core::quote(std::string(step))));
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
 core::Error do_(const std::string& method, const std::string& path, const Headers& headers,
                 const std::optional<core::Json>& body, core::Json* result) {
+  if (core::Error bad = checkIDs(path)) return bad;
   net::Request req;
   req.method = method;
   req.url = apiURL() + path;

@@ -51,6 +51,20 @@ class ApiTest : public ::testing::Test {
   }
 };
 
+TEST_F(ApiTest, IDsGoAsWrittenAndDotStepsAreRefused) {
+  for (const char* path : {"/v1/keys/..", "/v1/keys/.", "/sandboxes/../pause", "/v1/keys/./x?y=1"}) {
+    core::Error e = do_("DELETE", path, {}, std::nullopt, nullptr);
+    std::string step = std::string(path).find("..") != std::string::npos ? "\"..\"" : "\".\"";
+    EXPECT_EQ(e.message(), step + " is not a valid ID") << path;
+  }
+  EXPECT_EQ(requests, 0);
+  for (const char* path : {"/v1/keys/...", "/v1/keys/a..b", "/v1/keys/.hidden"}) {
+    EXPECT_FALSE(do_("DELETE", path, {}, std::nullopt, nullptr)) << path;
+    std::lock_guard l(mu);
+    EXPECT_EQ(seenPath, path);
+  }
+}
+
 TEST_F(ApiTest, StatusesBecomeTheirErrors) {
   struct Case {
     int status;

@@ -31,6 +31,8 @@ namespace {
   X(curl_easy_getinfo)              \
   X(curl_easy_perform)              \
   X(curl_easy_pause)                \
+  X(curl_easy_send)                 \
+  X(curl_easy_recv)                 \
   X(curl_easy_strerror)             \
   X(curl_slist_append)              \
   X(curl_slist_free_all)            \
@@ -161,6 +163,16 @@ CURLcode curl_easy_perform(CURL* h) {
 CURLcode curl_easy_pause(CURL* h, int bitmask) {
   auto* lib = curl();
   return lib ? lib->curl_easy_pause(h, bitmask) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_easy_send(CURL* h, const void* buf, size_t n, size_t* sent) {
+  auto* lib = curl();
+  return lib ? lib->curl_easy_send(h, buf, n, sent) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_easy_recv(CURL* h, void* buf, size_t n, size_t* received) {
+  auto* lib = curl();
+  return lib ? lib->curl_easy_recv(h, buf, n, received) : CURLE_FAILED_INIT;
 }
 
 const char* curl_easy_strerror(CURLcode code) {

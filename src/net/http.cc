@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 #include "core/format.h"
@@ -126,9 +127,11 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// One request and its answer, redirects not followed. When location is
-// given and the answer is a redirect, it gets the absolute target.
-core::Result<Response> once(const Request& req, core::Writer* sink, std::string* location) {
+// One request and its answer, redirects not followed, within timeLimit
+// (zero: none). When location is given and the answer is a redirect, it
+// gets the absolute target.
+core::Result<Response> once(const Request& req, std::chrono::milliseconds timeLimit, core::Writer* sink,
+                            std::string* location) {
   auto fail = [&](const std::string& why, Failure detail = {}) { return failure(req, why, detail); };
   if (!validHeaderName(req.method)) return fail("invalid method");
 
@@ -196,10 +199,10 @@ core::Result<Response> once(const Request& req, core::Writer* sink, std::string*
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   }
-  if (req.pathAsIs) curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   // Redirects are followed by run(), which decides where a request may go.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeLimit.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -239,15 +242,27 @@ Request redirected(const Request& req, int status, std::string target) {
 constexpr int maxRedirects = 10;
 
 core::Result<Response> run(const Request& req, core::Writer* sink) {
+  using namespace std::chrono;
+  // One limit for the request and all its redirects: each hop gets what the
+  // ones before it left.
+  const auto deadline = steady_clock::now() + req.timeLimit;
   std::optional<Request> next;
   const Request* current = &req;
   for (int hops = 0;; ++hops) {
+    milliseconds left{0};
+    if (req.timeLimit.count() > 0) {
+      left = duration_cast<milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0)
+        return failure(*current, core::format("timed out after %lld milliseconds, redirects included",
+                                              static_cast<long long>(req.timeLimit.count())));
+    }
     std::string location;
-    auto resp = once(*current, sink, req.followRedirects ? &location : nullptr);
+    auto resp = once(*current, left, sink, req.followRedirects ? &location : nullptr);
     if (!resp.ok() || location.empty()) return resp;
     if (hops == maxRedirects) return failure(req, core::format("stopped after %d redirects", maxRedirects));
     // Nothing goes to a target that is refused, not even a connection.
-    if (core::Error e = checkRedirect(current->url, location)) return failure(*current, e.message());
+    if (core::Error e = checkRedirect(current->url, location, req.carriesCredentials))
+      return failure(*current, e.message());
     next = redirected(*current, resp->status, std::move(location));
     current = &*next;
   }

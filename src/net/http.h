@@ -1,7 +1,8 @@
 #pragma once
 // Every plain HTTP request of the program goes through perform(): one place
 // for the libcurl set-up, the shared connection cache, the time limit and
-// the caps on what is kept in memory.
+// the caps on what is kept in memory. Paths go out exactly as written: a
+// "." or ".." in them is not taken as a move to another path.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -22,13 +23,17 @@ struct Request {
   std::string url;
   std::vector<Header> headers;  // sent in this order, names as written
   std::optional<std::string> body;
-  // Whole request: connecting, sending, headers and body. Zero: no limit.
+  // Whole request: connecting, sending, headers and body, of every
+  // redirect followed too. Zero: no limit.
   std::chrono::milliseconds timeLimit{0};
   // Up to 10 redirects are followed, each only within the same scheme, host
   // and port, or from http to https on the same host; a redirect elsewhere
   // fails the request and nothing is sent there. When false, a redirect
   // answer is the final answer.
   bool followRedirects = true;
+  // False for a request that holds nothing to keep from other servers (a
+  // download): its redirects may go to any host, never from https to http.
+  bool carriesCredentials = true;
   // Bodies of successful answers larger than this fail the request.
   size_t maxBody = size_t{256} << 20;
   // Instead: keep the first maxBody bytes, stop reading there and succeed,
@@ -41,8 +46,6 @@ struct Request {
   std::optional<std::string> proxy;
   // A connection of its own, closed when the request is done.
   bool ownConnection = false;
-  // The path goes out exactly as written: no dot segments removed.
-  bool pathAsIs = false;
   // Ask for a compressed answer (and undo the compression).
   bool decompress = true;
 };

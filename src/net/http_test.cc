@@ -262,6 +262,47 @@ TEST_F(HttpTest, RedirectsStayWithinTheOriginAndNothingGoesElsewhere) {
   EXPECT_EQ(r.error().message(), "GET " + base + "/loop: stopped after 10 redirects");
 }
 
+// A download holds no secret: it may be served from another host, but
+// never over plain http once it began on https.
+TEST_F(HttpTest, ARequestWithoutCredentialsFollowsRedirectsToAnyHost) {
+  testing::LoopbackServer cdn;
+  cdn.server().Get("/release/file", [](const httplib::Request&, httplib::Response& w) { w.set_content("bytes", "text/plain"); });
+  cdn.server().Get("/hop", [](const httplib::Request& r, httplib::Response& w) { w.set_redirect("/release/file"); });
+  std::string elsewhere = cdn.start();
+  ASSERT_FALSE(elsewhere.empty());
+  srv.server().Get("/latest/file", [&](const httplib::Request&, httplib::Response& w) { w.set_redirect(elsewhere + "/hop"); });
+  start();
+
+  Request r = get(base + "/latest/file");
+  r.carriesCredentials = false;
+  auto got = perform(r);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->body, "bytes");
+
+  r.carriesCredentials = true;
+  got = perform(r);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "GET " + base + "/latest/file: refused to follow a redirect to " + elsewhere);
+}
+
+// Two slow hops, each well within the limit, still end at the limit.
+TEST_F(HttpTest, TheTimeLimitCoversEveryRedirect) {
+  srv.server().Get(R"(/slow/(\d+))", [](const httplib::Request& r, httplib::Response& w) {
+    std::this_thread::sleep_for(700ms);  // the server's own pace, not a wait for the test
+    w.set_redirect("/slow/" + std::to_string(std::stoi(r.matches[1]) + 1));
+  });
+  start();
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = perform(get(base + "/slow/0", [](Request& r) {
+    r.timeLimit = 1s;
+    r.carriesCredentials = false;
+  }));
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+  EXPECT_LT(took, 1400ms);
+}
+
 TEST_F(HttpTest, ThreadsShareTheConnectionCacheSafely) {
   std::atomic<int> served{0};
   srv.server().Get("/n", [&](const httplib::Request&, httplib::Response& w) {
@@ -333,13 +374,23 @@ TEST(Http, RefusesAMethodThatIsNotAToken) {
   EXPECT_EQ(r.error().message().rfind("request " + l.url() + ": invalid method", 0), 0u) << r.error().message();
 }
 
+TEST(Http, DotStepsInAPathGoOutAsWritten) {
+  for (const char* path : {"/v1/keys/..", "/v1/keys/.", "/a/./b/../c"}) {
+    testing::RawServer server;
+    server.answerOnce("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    auto r = perform(get(server.url() + path));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    std::string head = server.request();
+    EXPECT_EQ(head.rfind(std::string("GET ") + path + " HTTP/1.1\r\n", 0), 0u) << head;
+  }
+}
+
 TEST(Http, AProxyOfTheRequestsOwnGetsThePathAsWritten) {
   core::testing::ScopedEnv noProxy("NO_PROXY", "*");
   testing::RawServer proxy;
   proxy.answerOnce("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   Request req = get("http://api.example.test/a/../b");
   req.proxy = proxy.url();
-  req.pathAsIs = true;
   req.decompress = false;
   req.ownConnection = true;
   auto r = perform(req);

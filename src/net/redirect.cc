@@ -53,11 +53,15 @@ std::optional<Origin> originOf(std::string_view url) {
 
 }  // namespace
 
-core::Error checkRedirect(std::string_view from, std::string_view to) {
+core::Error checkRedirect(std::string_view from, std::string_view to, bool carriesCredentials) {
   auto a = originOf(from);
   auto b = originOf(to);
   if (!b) return core::Error("refused to follow a redirect to an address that is not valid");
-  if (a && a->host == b->host) {
+  if (!carriesCredentials) {
+    bool web = b->scheme == "http" || b->scheme == "https";
+    bool downgrade = a && a->scheme == "https" && b->scheme == "http";
+    if (web && !downgrade) return {};
+  } else if (a && a->host == b->host) {
     if (a->scheme == b->scheme && a->port == b->port) return {};
     if (a->scheme == "http" && b->scheme == "https") return {};
   }

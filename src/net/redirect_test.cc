@@ -33,6 +33,20 @@ TEST(Redirect, SameOriginOrAnUpgradeToHTTPSOnTheSameHostOnly) {
       EXPECT_EQ(e.message(), "refused to follow a redirect to " + c.refusedTarget) << c.from << " -> " << c.to;
     }
   }
+  // Without credentials: any host, http or https, but never down to http.
+  struct Free {
+    std::string from, to;
+    bool followed;
+  } free[] = {
+      {"https://dl.example.test/latest", "https://cdn.other.test/r/file", true},
+      {"http://127.0.0.1:8080/x", "http://localhost:9090/y", true},
+      {"http://127.0.0.1:8080/x", "https://cdn.other.test/y", true},
+      {"https://dl.example.test/latest", "http://dl.example.test/latest", false},
+      {"https://dl.example.test/latest", "http://cdn.other.test/r/file", false},
+      {"https://dl.example.test/latest", "ftp://cdn.other.test/r/file", false},
+  };
+  for (const Free& c : free)
+    EXPECT_EQ(!checkRedirect(c.from, c.to, /*carriesCredentials=*/false), c.followed) << c.from << " -> " << c.to;
   for (const char* bad : {"javascript:alert(1)", "", "//evil.test/x", "https://"})
     EXPECT_EQ(checkRedirect("https://api.example.test/", bad).message(),
               "refused to follow a redirect to an address that is not valid")

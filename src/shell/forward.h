@@ -2,8 +2,9 @@
 // Sign-in tools inside a computer wait for the browser's redirect on a
 // loopback port of the computer, but the browser runs on this machine. A
 // forwarder listens on that port of this machine's loopback address and
-// passes every request on to the same port inside the computer, through the
-// computer proxy, streaming bodies both ways.
+// passes every connection on to the same port inside the computer, through
+// the computer proxy: requests changed only where they are routed, replies
+// exactly as the computer's server sent them, upgrades (WebSockets) too.
 #include "api/computer.h"
 #include "core/error.h"
 
@@ -17,9 +18,8 @@ namespace shell {
 // port at all).
 //
 // A forwarder has no time limits and nothing stops it: its listening thread
-// and the worker threads of its server are left to end with the process.
-// Each forwarded request also runs its transfer to the proxy on a thread of
-// its own, joined when the reply to the browser has ended.
+// and the thread of each connection are left to end with the process. Each
+// browser connection gets a connection of its own to the proxy.
 core::Error forwardPort(const api::Computer& computer, int port);
 
 // The same from localPort of this machine (0: a free one, which is returned)

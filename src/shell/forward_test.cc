@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -261,6 +262,11 @@ TEST_F(Forwarder, TheReplyIsPassedOnAsTheComputerSentIt) {
        "HTTP/1.1 206 Partial Content\r\nContent-Type: text/plain\r\nContent-Range: bytes 2-5/10\r\n"
        "Content-Length: 4\r\n\r\n2345",
        206, "2345"},
+      {"range ignored", {{"Range", "bytes=2-5"}, {"If-Range", "\"v1\""}},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n0123456789", 200, "0123456789",
+       {"Content-Range"}},
+      {"open range", {{"Range", "bytes=7-"}},
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 7-9/10\r\nContent-Length: 3\r\n\r\n789", 206, "789"},
       {"chunked text", {{"Accept-Encoding", "gzip, br"}},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
        "6\r\nhello,\r\n9\r\n computer\r\n0\r\n\r\n",
@@ -288,12 +294,71 @@ TEST_F(Forwarder, TheReplyIsPassedOnAsTheComputerSentIt) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.body);
     EXPECT_FALSE(res->has_header("Content-Encoding"));
+    EXPECT_LE(res->get_header_value_count("Content-Range"), 1u);
     for (const auto& name : c.absent) EXPECT_FALSE(res->has_header(name)) << name << ": " << res->get_header_value(name);
     for (const auto& [name, value] : c.ask) EXPECT_NE(computerSide.request().find(name + ": " + value), std::string::npos);
     std::string head = computerSide.request();
     EXPECT_EQ(head.find("X-Access-Token"), std::string::npos) << head;
     EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
   }
+}
+
+// A connection the computer's server upgrades (a WebSocket) carries the
+// other protocol both ways untouched, even bytes that read like a request.
+TEST_F(Forwarder, AnUpgradedConnectionCarriesTheOtherProtocol) {
+  Listener computerSide("127.0.0.1");
+  ASSERT_GT(computerSide.port, 0);
+  std::string asked;
+  std::thread echo([&] {
+    int c = accept(computerSide.fd, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    asked = in;
+    std::string switched = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: echo\r\nConnection: Upgrade\r\n\r\n";
+    (void)!write(c, switched.data(), switched.size());
+    for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;) (void)!write(c, buf, static_cast<size_t>(n));
+    close(c);
+  });
+  setenv("VELMORANE_SANDBOX_URL", ("http://127.0.0.1:" + std::to_string(computerSide.port)).c_str(), 1);
+  api::Computer computer;
+  computer.ID = "i1";
+  int port = forwarder(computer);
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto exchange = [&](const std::string& out, size_t want) {
+    (void)!write(fd, out.data(), out.size());
+    std::string in;
+    char buf[4096];
+    while (in.size() < want) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  };
+  const std::string switched = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: echo\r\nConnection: Upgrade\r\n\r\n";
+  EXPECT_EQ(exchange("GET /ws HTTP/1.1\r\nHost: here\r\nUpgrade: echo\r\nConnection: Upgrade\r\n\r\n", switched.size()),
+            switched);
+  const std::string frames = "GET /raw HTTP/1.1\r\nHost: not-rewritten\r\n\r\n\x81\x05hello";
+  EXPECT_EQ(exchange(frames, frames.size()), frames);
+  close(fd);
+  echo.join();
+  EXPECT_EQ(asked.rfind("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(computerSide.port) + "\r\nUpgrade: echo\r\n", 0), 0u)
+      << asked;
+  EXPECT_NE(asked.find("E2b-Sandbox-Id: i1\r\n"), std::string::npos) << asked;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ core::Result<std::string> fetch(const std::string& url, std::chrono::millisecond
   req.timeLimit = timeout;
   req.maxBody = limit;
   req.cutAtMaxBody = true;
+  // Releases may be served from another host; nothing here is a secret.
+  req.carriesCredentials = false;
   auto resp = net::perform(req);
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) return Error(core::format("%s: %s", url, resp->statusLine));

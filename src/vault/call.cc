@@ -92,8 +92,6 @@ core::Error callCmd(state::State& st, const std::vector<std::string>& args) {
   req.maxErrorBody = 0;  // never shown
   req.proxy = g->Proxy;
   req.ownConnection = true;
-  // The path the human approved is the path the API gets.
-  req.pathAsIs = true;
   req.decompress = false;
 
   auto resp = net::perform(req);
