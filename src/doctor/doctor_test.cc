@@ -76,15 +76,16 @@ TEST(Doctor, TheTrialCheckWhenNobodyIsSignedIn) {
 // A service that hangs must not hold back the lines of the checks before it.
 TEST(Doctor, EachLineIsWrittenAsItsCheckEnds) {
   Fakes f;
-  core::StringWriter out;
+  core::StringWriter out, doc;
+  core::StringWriter* written = &out;
   std::vector<std::string> seenBefore;
   Probes p = f.probes();
   p.api = [&] {
-    seenBefore.push_back(out.out);
+    seenBefore.push_back(written->out);
     return core::Error("GET http://api/health: proxy http://proxy:3128: Failed to connect\x1b]0;x\x07");
   };
   p.signIn = [&] {
-    seenBefore.push_back(out.out);
+    seenBefore.push_back(written->out);
     return core::Error();
   };
   EXPECT_EQ(doctor(false, p, out), 1);
@@ -96,7 +97,7 @@ TEST(Doctor, EachLineIsWrittenAsItsCheckEnds) {
                             "✓ computer proxy reachable (http://proxy)\n",
                         }));
 
-  core::StringWriter doc;
+  written = &doc;
   seenBefore.clear();
   EXPECT_EQ(doctor(true, p, doc), 1);
   EXPECT_EQ(seenBefore, (std::vector<std::string>{"", ""})) << "one JSON document, at the end";
