@@ -335,9 +335,9 @@ TEST(Terminal, ServiceTextIsShownNotObeyed) {
   auto doc = velmorane({"ls", "--json"}, env);
   EXPECT_EQ(json::parse(doc.out)[0]["id"], "vm" + evil);
 
-  // The error line: an Instant computer's name in the refusal to start it.
+  // The error line: an Instant computer's name in the refusal to connect to it.
   e2e::change("vm" + evil, {{"mode", "instant"}});
-  auto r = velmorane({"start", "vm" + evil}, env);
+  auto r = velmorane({"exec", "vm" + evil, "--", "true"}, env);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   EXPECT_EQ(r.err.rfind("velmorane: vm" + shown + " uses Instant", 0), 0u) << r.err;
