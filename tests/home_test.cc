@@ -209,13 +209,14 @@ TEST(Home, LabelsCutToANarrowTerminal) {
     }
     plain += menu[i];
   }
+  // Each stretch between line ends and carriage returns is drawn from the
+  // first column.
   size_t start = 0;
-  for (size_t end; (end = plain.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (size_t end; (end = plain.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
     std::string line = plain.substr(start, end - start);
-    if (size_t cr = line.rfind('\r'); cr != std::string::npos && cr + 1 < line.size()) line = line.substr(cr + 1);
     size_t width = 0;
     for (unsigned char c : line)
-      if ((c & 0xc0) != 0x80 && c != '\r') ++width;
+      if ((c & 0xc0) != 0x80) ++width;
     EXPECT_LT(width, static_cast<size_t>(cols)) << "[" << line << "]";
   }
   EXPECT_NE(plain.find("Just get started: run your first c…"), std::string::npos) << plain;
