@@ -281,4 +281,77 @@ TEST(Doctor, AllGreenThenEachFault) {
   EXPECT_EQ(checks[4]["name"], "free trial available on this device");
 }
 
+// The proxy in the environment is what fails: the lines that went through
+// it say which proxy.
+TEST(Doctor, NamesTheProxyThatFailed) {
+  auto env = e2e::envWith(e2e::signedIn().state);
+  const std::string proxy = deadURL();
+  env["http_proxy"] = proxy;
+  auto r = velmorane({"doctor"}, env);
+  EXPECT_EQ(r.code, 1);
+  for (const char* check : {"✗ API reachable (", "✗ computer proxy reachable (", "✗ sign-in service reachable ("}) {
+    size_t at = r.out.find(check);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(": proxy " + proxy + ": "), std::string::npos) << line;
+  }
+}
+
+// Another local user who can write to the configuration directory or the
+// state file could point every command at their own computers.
+TEST(Config, ADirectoryOrFileOthersCanChangeIsRefused) {
+  auto env = e2e::envWith(e2e::trial().state);
+  const std::string dir = env["VELMORANE_CONFIG_DIR"];
+  for (std::string path : {dir, dir + "/state.json"}) {
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_EQ(chmod(path.c_str(), before.st_mode | 0022), 0);
+    auto r = velmorane({"ls"}, env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "velmorane: " + path +
+                         " is writable by other users, who could redirect your commands to their computers: "
+                         "fix it with chmod go-w " + path + "\n");
+    r = velmorane({"doctor"}, env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("✗ config readable: " + path + " is writable by other users", 0), 0u) << r.out;
+    ASSERT_EQ(chmod(path.c_str(), before.st_mode & 07777), 0);
+    EXPECT_EQ(velmorane({"ls"}, env).code, 0) << "fixed as the error says";
+  }
+}
+
+// Names, account details and errors from the service hold escape sequences
+// that would set the window title, fill the clipboard or clear the screen.
+TEST(Terminal, ServiceTextIsShownNotObeyed) {
+  const std::string evil = "\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b[2J";
+  const std::string shown = "\\x1b]0;owned\\a\\x1b]52;c;aGk=\\a\\x1b[2J";
+  auto a = e2e::signedIn();
+  auto env = e2e::envWith(a.state);
+  json before = e2e::Cloud::shared().request("GET", e2e::api("/v1/me"), nullptr, a.headers);
+  setAccount({{"name", "Ada" + evil},
+              {"email", "ada" + evil + "@example.com"},
+              {"usage", json::array({{{"day", daysAgo(0)}, {"computer", "box" + evil}, {"seconds", 60}}})}});
+  e2e::create(a, "vm" + evil);
+  ASSERT_EQ(velmorane({"keys", "create", "ci" + evil}, env).code, 0);
+
+  for (const std::vector<std::string>& cmd :
+       std::vector<std::vector<std::string>>{{"account"}, {"usage"}, {"keys"}, {"ls"}}) {
+    auto r = velmorane(cmd, env);
+    EXPECT_EQ(r.code, 0) << cmd[0] << ": " << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << cmd[0] << ": " << r.out;
+    EXPECT_NE(r.out.find(shown), std::string::npos) << cmd[0] << ": " << r.out;
+  }
+  // --json stays exact.
+  auto doc = velmorane({"ls", "--json"}, env);
+  EXPECT_EQ(json::parse(doc.out)[0]["id"], "vm" + evil);
+
+  // The error line: an Instant computer's name in the refusal to connect to it.
+  e2e::change("vm" + evil, {{"mode", "instant"}});
+  auto r = velmorane({"exec", "vm" + evil, "--", "true"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("velmorane: vm" + shown + " uses Instant", 0), 0u) << r.err;
+
+  setAccount({{"name", before.value("name", "")}, {"email", before.value("email", "")}, {"usage", nullptr}});
+}
+
 }  // namespace

@@ -186,4 +186,40 @@ TEST(Intro, AnimatesOnAWideConsoleAndPrintsTheMessageOnANarrowOne) {
   EXPECT_EQ(narrow.output(), "\r\nVelmorane " + version + " is installed. Run `velmorane` to get started.\r\n");
 }
 
+// On a narrow terminal a label longer than a line would wrap, and the
+// redraw's fixed cursor-up would then climb too few lines and garble the
+// screen: every line of the menu stays within the width.
+TEST(Home, LabelsCutToANarrowTerminal) {
+  const int cols = 40;
+  Pty pty({}, colour(e2e::Cloud::shared().env()), cols, 30);
+  ASSERT_TRUE(pty.waitFor(mainHint.substr(0, 5))) << pty.output();
+  ASSERT_TRUE(pty.waitFor("Just get started")) << pty.output();
+  pty.send(down);  // a redraw, over the lines drawn first
+  ASSERT_TRUE(seenMore(pty, "Sign in or sign up", 1)) << pty.output();
+  pty.send("\x03");
+  EXPECT_EQ(pty.wait(), 130);
+  // The menu's lines, from the first entry on, without their colours.
+  std::string menu = pty.output().substr(pty.output().find("Sign in or sign up"));
+  std::string plain;
+  for (size_t i = 0; i < menu.size(); ++i) {
+    if (menu[i] == '\033' && i + 1 < menu.size() && menu[i + 1] == '[') {
+      i += 2;
+      while (i < menu.size() && !(menu[i] >= 0x40 && menu[i] <= 0x7e)) ++i;
+      continue;
+    }
+    plain += menu[i];
+  }
+  // Each stretch between line ends and carriage returns is drawn from the
+  // first column.
+  size_t start = 0;
+  for (size_t end; (end = plain.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+    std::string line = plain.substr(start, end - start);
+    size_t width = 0;
+    for (unsigned char c : line)
+      if ((c & 0xc0) != 0x80) ++width;
+    EXPECT_LT(width, static_cast<size_t>(cols)) << "[" << line << "]";
+  }
+  EXPECT_NE(plain.find("Just get started: run your first c…"), std::string::npos) << plain;
+}
+
 }  // namespace

@@ -13,9 +13,9 @@ namespace account {
 std::string accountText(const Me& m, bool colour) {
   Paint p{colour};
   std::string out = "\n";
-  out += row(p, "Name", 9, m.Name.empty() ? "—" : m.Name);
-  out += row(p, "Email", 9, m.Email);
-  out += row(p, "Sign-in", 9, providerLabel(m.Provider) + " · member since " + longDate(m.Since));
+  out += row(p, "Name", 9, m.Name.empty() ? "—" : core::visible(m.Name));
+  out += row(p, "Email", 9, core::visible(m.Email));
+  out += row(p, "Sign-in", 9, core::visible(providerLabel(m.Provider)) + " · member since " + longDate(m.Since));
   out += row(p, "Plan", 9, planLine(m));
   out += core::format("\n  Plan, usage packs and billing live in the web app: %s (velmorane billing opens it)\n\n",
                       core::build::webURL);

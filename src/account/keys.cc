@@ -39,7 +39,7 @@ core::Error create(state::State& st, const std::vector<std::string>& args, bool 
   if (json) return cmdkit::printJSON(k.toJSON());
   return core::stdoutWriter().write(core::format(
       "%s\n\nThis is the only time it's shown. Use it as VELMORANE_API_KEY.\nRevoke it with: velmorane keys rm %s\n",
-      k.Key, k.ID));
+      core::visible(k.Key), core::visible(k.ID)));
 }
 
 core::Error remove(state::State& st, const std::vector<std::string>& args, bool json) {
@@ -80,7 +80,8 @@ std::string keysTable(const std::vector<Key>& list) {
   for (const Key& k : list) {
     std::string used =
         k.LastUsed == std::chrono::system_clock::time_point{} ? "never used" : "used " + shortDate(k.LastUsed);
-    out += ui::padRight(k.ID, 14) + " " + ui::padRight(k.Name, 20) + " " + k.Hint + "  made " + longDate(k.CreatedAt) +
+    out += ui::padRight(core::visible(k.ID), 14) + " " + ui::padRight(core::visible(k.Name), 20) + " " +
+           core::visible(k.Hint) + "  made " + longDate(k.CreatedAt) +
            ", " + used + "\n";
   }
   return out;

@@ -88,7 +88,7 @@ std::string usageText(const Me& m, bool colour, year_month_day today) {
     std::stable_sort(busiest.begin(), busiest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     out += "  " + p.accent() + "By computer" + p.reset() + "\n";
     for (size_t i = 0; i < busiest.size() && i < 8; ++i)
-      out += "  " + ui::padRight(busiest[i].first, 24) + " " + hm(busiest[i].second) + "\n";
+      out += "  " + ui::padRight(core::visible(busiest[i].first), 24) + " " + hm(busiest[i].second) + "\n";
     out += "\n";
   }
   return out;

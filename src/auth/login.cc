@@ -48,7 +48,8 @@ bool claim(state::State& signedIn, const std::string& anonKey) {
     err = api::do_("POST", "/v1/anon/claim", *headers, std::nullopt, nullptr);
   }
   if (!err) return true;
-  core::writeAll(2, core::format("Couldn't move your free computer into your account: %s\n", err.message()));
+  core::writeAll(2, core::format("Couldn't move your free computer into your account: %s\n",
+                                 core::visible(err.message())));
   return false;
 }
 

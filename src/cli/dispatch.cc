@@ -213,7 +213,7 @@ int entry(int argc, char** argv) {
       j["error"] = out.err.message();
       printJSON(j);
     } else {
-      core::writeAll(2, "velmorane: " + out.err.message() + "\n");
+      printError(out.err);
     }
     if (out.code == 0) out.code = 1;
   }

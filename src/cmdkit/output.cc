@@ -23,8 +23,12 @@ std::string withTicks(const char* fmt) {
 
 void sayText(const std::string& text) { core::writeAll(2, ui::indent(2, text)); }
 
-core::Error printJSON(const core::Json& value) {
-  return core::stdoutWriter().write(core::encodeJSON(value, 2) + "\n");
+core::Error printJSON(const core::Json& value) { return writeJSON(core::stdoutWriter(), value); }
+
+core::Error writeJSON(core::Writer& out, const core::Json& value) { return out.write(core::encodeJSON(value, 2) + "\n"); }
+
+void printError(const core::Error& err) {
+  core::writeAll(2, "velmorane: " + core::visible(err.message(), core::Lines::kept) + "\n");
 }
 
 }  // namespace cmdkit

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/writer.h"
 
 namespace cmdkit {
 
@@ -23,5 +24,12 @@ void say(bool json, const char* fmt, const A&... args) {
 }
 
 core::Error printJSON(const core::Json& value);
+// The same document to another writer.
+core::Error writeJSON(core::Writer& out, const core::Json& value);
+
+// The error line that ends a command, "velmorane: " and the text, on
+// standard error; the text may come from the service, so its control
+// characters are shown, not obeyed.
+void printError(const core::Error& err);
 
 }  // namespace cmdkit

@@ -124,7 +124,7 @@ core::Result<api::Computer> start(state::State& st, const api::Computer& c, bool
   core::Duration d = runtimeFor(st, &c, clock.now());
   if (d < std::chrono::seconds(1)) return core::errFreeHourUsed();
 
-  ui::Spinner spinner = ui::spin(json, "Waking " + c.Name());
+  ui::Spinner spinner = ui::spin(json, "Waking " + core::visible(c.Name()));
   core::Time began = clock.now();
   core::Json body = core::Json::object({{"timeout", std::chrono::duration_cast<std::chrono::seconds>(d).count()}});
   std::string prefix = c.Managed ? "/v1/computers/" : "/sandboxes/";

@@ -55,7 +55,7 @@ Error fork(state::State& st, const std::string& source, const std::string& newNa
   if (std::any_of(list->begin(), list->end(), [&](const api::Computer& c) { return c.Name() == name; }))
     return Error(core::format("there's already a computer named %s", core::quote(name)));
 
-  cmdkit::say(json, "Forking %s into %s\n", src.Name(), name);
+  cmdkit::say(json, "Forking %s into %s\n", core::visible(src.Name()), name);
   core::Clock& clock = core::realClock();
   core::Time began = clock.now();
   core::Json snap;

@@ -73,7 +73,7 @@ core::Outcome forwardCmd(state::State& st, const std::vector<std::string>& words
     p.local = *bound;
     std::string url = core::format("http://127.0.0.1:%d", p.local);
     if (first.empty()) first = url;
-    lines += core::format("%s \u2192 %s:%d\n", url, name, p.port);
+    lines += core::format("%s \u2192 %s:%d\n", url, core::visible(name), p.port);
     core::Json one = core::Json::object();
     one["local_port"] = p.local;
     one["port"] = p.port;

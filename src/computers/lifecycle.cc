@@ -47,7 +47,7 @@ Error startCmd(state::State& st, const std::string& name, bool json) {
     if (!woken.ok()) return woken.error();
     c = *woken;
   } else if (!json) {
-    core::writeAll(1, core::format("%s is already running.\n", c.Name()));
+    core::writeAll(1, core::format("%s is already running.\n", core::visible(c.Name())));
   }
   if (Error e = use(st, c)) return e;
   if (json) return cmdkit::printJSON(toJSON(c, core::realClock().now()));
@@ -75,7 +75,7 @@ Error stopCmd(state::State& st, const std::string& name, bool json) {
     c.State = "paused";
     if (!json) core::writeAll(1, report);
   } else if (!json) {
-    core::writeAll(1, core::format("%s is already stopped.\n", c.Name()));
+    core::writeAll(1, core::format("%s is already stopped.\n", core::visible(c.Name())));
   }
   if (json) return cmdkit::printJSON(toJSON(c, clock.now()));
   return {};

@@ -40,12 +40,16 @@ std::string alignColumns(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
-std::string lsTable(const std::vector<api::Computer>& list, bool free, core::Time now) {
+std::vector<std::vector<std::string>> lsRows(const std::vector<api::Computer>& list, bool free, core::Time now) {
   std::vector<std::vector<std::string>> rows;
   for (const api::Computer& c : list)
-    rows.push_back({std::string(c.Running() ? "●" : "○") + " " + c.Name(), c.Status(), c.specs(),
+    rows.push_back({std::string(c.Running() ? "●" : "○") + " " + core::visible(c.Name()), c.Status(), c.specs(),
                     free ? fmtDur(remaining(c, now)) + " remaining" : ""});
-  std::string out = "YOUR COMPUTERS\n\n" + alignColumns(rows);
+  return rows;
+}
+
+std::string lsTable(const std::vector<api::Computer>& list, bool free, core::Time now) {
+  std::string out = "YOUR COMPUTERS\n\n" + alignColumns(lsRows(list, free, now));
   if (free && !list.empty()) out += core::format("\nFree usage: %s left\n", fmtDur(remaining(list.front(), now)));
   return out;
 }

@@ -27,7 +27,7 @@ Error rm(state::State& st, const std::string& name, bool json) {
   st.forget(n);
   if (Error e = st.save()) return e;
   if (json) return cmdkit::printJSON(core::Json::object({{"id", n}, {"status", "deleted"}}));
-  core::writeAll(1, core::format("Deleted %s.\n", n));
+  core::writeAll(1, core::format("Deleted %s.\n", core::visible(n)));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "computers/runtime.h"
 #include "computers/summary.h"
 #include "core/env.h"
+#include "core/format.h"
 #include "envd/runner.h"
 #include "shell/session.h"
 #include "shell/vault_handoff.h"
@@ -86,10 +87,10 @@ Outcome runCmd(state::State& st, const std::string& given, const std::vector<std
 
   if (!cmd.empty() || json) return attach(c2, cmd, json, again);
 
-  if (created) ui::firstSteps(st, c2.Name());
+  if (created) ui::firstSteps(st, core::visible(c2.Name()));
   Outcome shellResult = attach(c2, {}, false, again);
   if (!shellResult.err)
-    ui::afterShell(st, c2.Name(), fmtDur(remaining(c2, core::realClock().now())));
+    ui::afterShell(st, core::visible(c2.Name()), fmtDur(remaining(c2, core::realClock().now())));
   return shellResult;
 }
 

@@ -1,5 +1,7 @@
 #include "core/format.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -24,40 +26,10 @@ bool printable(uint32_t r) {
   return it != std::begin(printableRanges) && r <= std::prev(it)->hi;
 }
 
-// The code point that starts s and its length in bytes; length 0 when s does
-// not start with well-formed UTF-8 (overlong forms and surrogates included).
-std::pair<uint32_t, size_t> decodeRune(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xbf;  // the bounds of the second byte
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return {0, 0};
-  uint32_t r = c & (0x7f >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if (i > 1 && (b(i) < 0x80 || b(i) > 0xbf)) return {0, 0};
-    r = (r << 6) | (b(i) & 0x3f);
-  }
-  return {r, n};
-}
-
-}  // namespace
-
-std::string quote(const std::string& s) {
-  std::string out = "\"";
+// Appends s to out the way %q shows it, without the surrounding quotes;
+// quotes and backslashes are escaped only when asked, and line feeds kept
+// when asked.
+void escape(std::string_view s, std::string& out, bool quoting, bool keepLines) {
   std::string_view rest = s;
   while (!rest.empty()) {
     auto [r, n] = decodeRune(rest);
@@ -68,6 +40,10 @@ std::string quote(const std::string& s) {
     }
     std::string_view bytes = rest.substr(0, n);
     rest.remove_prefix(n);
+    if (((r == '"' || r == '\\') && !quoting) || (r == '\n' && keepLines)) {
+      out += bytes;
+      continue;
+    }
     switch (r) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -89,7 +65,21 @@ std::string quote(const std::string& s) {
       out += format("\\U%08x", r);
     }
   }
+}
+
+}  // namespace
+
+std::string quote(const std::string& s) {
+  std::string out = "\"";
+  escape(s, out, true, false);
   out += '"';
+  return out;
+}
+
+std::string visible(std::string_view s, Lines lines) {
+  std::string out;
+  out.reserve(s.size());
+  escape(s, out, false, lines == Lines::kept);
   return out;
 }
 

@@ -37,6 +37,14 @@ std::string format(const char* fmt, const A&... args) {
 // well-formed UTF-8 (\xff).
 std::string quote(const std::string& s);
 
+// Text from the service or a file, safe to print on a terminal: what quote
+// escapes is escaped the same way (so an escape sequence shows as \x1b[2J
+// instead of clearing the screen), but without the surrounding quotes and
+// with quotes and backslashes as they are. Lines::kept leaves line feeds
+// alone, for texts of several lines such as error messages.
+enum class Lines { escaped, kept };
+std::string visible(std::string_view s, Lines lines = Lines::escaped);
+
 // Two lower-case hexadecimal digits per byte.
 std::string hexLower(std::string_view bytes);
 

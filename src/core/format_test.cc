@@ -34,5 +34,28 @@ TEST(Quote, PrintableTextAsItIsEverythingElseEscaped) {
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
 }
 
+TEST(Visible, TerminalControlShownAsQuoteShowsIt) {
+  struct Case {
+    std::string in;
+    Lines lines;
+    std::string want;
+  } cases[] = {
+      {"my-agent · 日本", Lines::escaped, "my-agent · 日本"},
+      // Window title (OSC 0), clipboard (OSC 52), clear screen, an 8-bit CSI.
+      {"a\x1b]0;owned\x07" "b", Lines::escaped, R"(a\x1b]0;owned\ab)"},
+      {"\x1b]52;c;ZWNobw==\x1b\\", Lines::escaped, R"(\x1b]52;c;ZWNobw==\x1b\)"},
+      {"\x1b[2J\x1b[H", Lines::escaped, R"(\x1b[2J\x1b[H)"},
+      {"\xc2\x9b" "2J", Lines::escaped, R"(\u009b2J)"},
+      // Carriage returns could overwrite a line; invalid bytes are shown by value.
+      {"ok\rfake", Lines::kept, R"(ok\rfake)"},
+      {"caf\xe9", Lines::escaped, R"(caf\xe9)"},
+      // Quotes and backslashes need no escaping to be harmless.
+      {R"(say "hi" C:\dir)", Lines::escaped, R"(say "hi" C:\dir)"},
+      {"one\ntwo\t", Lines::escaped, R"(one\ntwo\t)"},
+      {"one\ntwo\t", Lines::kept, "one\ntwo\\t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(visible(c.in, c.lines), c.want) << c.want;
+}
+
 }  // namespace
 }  // namespace core

@@ -3,6 +3,7 @@
 #include "api/client.h"
 #include "auth/device_id.h"
 #include "cmdkit/output.h"
+#include "core/format.h"
 #include "core/writer.h"
 #include "envd/vm.h"
 #include "net/http.h"
@@ -44,7 +45,14 @@ Probes realProbes() {
   };
   p.signIn = [issuer = p.issuer] {
     core::Json doc;
-    return oauth::getJSON(issuer + "/.well-known/openid-configuration", doc);
+    std::string url = issuer + "/.well-known/openid-configuration";
+    if (core::Error e = oauth::getJSON(url, doc)) return e;
+    // A discovery document is an object; [], null or 42 is something else
+    // answering at that address.
+    if (!doc.is_object())
+      return core::Error(core::format("GET %s: not a discovery document (a JSON %s, not an object)", url,
+                                      std::string(doc.type_name())));
+    return core::Error();
   };
   p.signedIn = [](state::State& st) { return api::call(st, "GET", "/v2/sandboxes", std::nullopt, nullptr); };
   p.deviceID = [] {
@@ -54,40 +62,50 @@ Probes realProbes() {
   return p;
 }
 
-std::vector<Check> runChecks(const Probes& p) {
+std::vector<Check> runChecks(const Probes& p, const std::function<void(const Check&)>& done) {
   std::vector<Check> out;
+  auto add = [&](std::string name, const core::Error& e) {
+    out.push_back(verdict(std::move(name), e));
+    if (done) done(out.back());
+  };
   auto loaded = p.loadState();
-  out.push_back(verdict("config readable", loaded.ok() ? core::Error() : loaded.error()));
-  out.push_back(verdict("API reachable (" + p.apiURL + ")", p.api()));
-  out.push_back(verdict("computer proxy reachable (" + p.proxyURL + ")", p.proxy()));
-  out.push_back(verdict("sign-in service reachable (" + p.issuer + ")", p.signIn()));
+  add("config readable", loaded.ok() ? core::Error() : loaded.error());
+  add("API reachable (" + p.apiURL + ")", p.api());
+  add("computer proxy reachable (" + p.proxyURL + ")", p.proxy());
+  add("sign-in service reachable (" + p.issuer + ")", p.signIn());
   // Without a readable state there are no credentials to try: only the trial is left.
   if (loaded.ok() && !loaded->signedOut())
-    out.push_back(verdict("signed in", p.signedIn(*loaded)));
+    add("signed in", p.signedIn(*loaded));
   else
-    out.push_back(verdict("free trial available on this device", p.deviceID()));
+    add("free trial available on this device", p.deviceID());
   return out;
+}
+
+std::string checkLine(const Check& c) {
+  return c.ok ? "✓ " + c.name + "\n" : "✗ " + c.name + ": " + core::visible(c.error) + "\n";
 }
 
 std::string checksText(const std::vector<Check>& checks) {
   std::string out;
-  for (const Check& c : checks) out += c.ok ? "✓ " + c.name + "\n" : "✗ " + c.name + ": " + c.error + "\n";
+  for (const Check& c : checks) out += checkLine(c);
   return out;
 }
 
-int doctor(bool json) {
-  std::vector<Check> checks = runChecks(realProbes());
+int doctor(bool json, const Probes& p, core::Writer& out) {
+  std::vector<Check> checks = runChecks(p, [&](const Check& c) {
+    if (!json) (void)out.write(checkLine(c));
+  });
   int code = 0;
   for (const Check& c : checks)
     if (!c.ok) code = 1;
   if (json) {
     core::Json list = core::Json::array();
     for (const Check& c : checks) list.push_back(c.toJSON());
-    (void)cmdkit::printJSON(list);
-  } else {
-    (void)core::stdoutWriter().write(checksText(checks));
+    (void)cmdkit::writeJSON(out, list);
   }
   return code;
 }
+
+int doctor(bool json) { return doctor(json, realProbes(), core::stdoutWriter()); }
 
 }  // namespace doctor

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/writer.h"
 #include "state/state.h"
 
 namespace doctor {
@@ -34,12 +35,18 @@ struct Probes {
 // The real peers, at the URLs the environment (or the build) sets.
 Probes realProbes();
 
-std::vector<Check> runChecks(const Probes& p);
+// Runs the checks in order; done hears of each as soon as it is known.
+std::vector<Check> runChecks(const Probes& p, const std::function<void(const Check&)>& done = {});
 
-// "✓ name" or "✗ name: error", one line per check, no colour.
+// "✓ name" or "✗ name: error" and a line feed, no colour; the error's
+// control characters shown, not obeyed.
+std::string checkLine(const Check& c);
 std::string checksText(const std::vector<Check>& checks);
 
-// Runs the checks, prints them and returns the exit code: 0 when all passed.
+// Runs the checks and returns the exit code: 0 when all passed. Each line
+// is written as its check ends (a service that hangs keeps only its own
+// line waiting); the JSON list once all have.
+int doctor(bool json, const Probes& p, core::Writer& out);
 int doctor(bool json);
 
 }  // namespace doctor

@@ -73,5 +73,39 @@ TEST(Doctor, TheTrialCheckWhenNobodyIsSignedIn) {
   }
 }
 
+// A service that hangs must not hold back the lines of the checks before it.
+TEST(Doctor, EachLineIsWrittenAsItsCheckEnds) {
+  Fakes f;
+  core::StringWriter out, doc;
+  core::StringWriter* written = &out;
+  std::vector<std::string> seenBefore;
+  Probes p = f.probes();
+  p.api = [&] {
+    seenBefore.push_back(written->out);
+    return core::Error("GET http://api/health: proxy http://proxy:3128: Failed to connect\x1b]0;x\x07");
+  };
+  p.signIn = [&] {
+    seenBefore.push_back(written->out);
+    return core::Error();
+  };
+  EXPECT_EQ(doctor(false, p, out), 1);
+  EXPECT_EQ(seenBefore, (std::vector<std::string>{
+                            "✓ config readable\n",
+                            "✓ config readable\n"
+                            "✗ API reachable (http://api): GET http://api/health: proxy http://proxy:3128: "
+                            "Failed to connect\\x1b]0;x\\a\n"
+                            "✓ computer proxy reachable (http://proxy)\n",
+                        }));
+
+  written = &doc;
+  seenBefore.clear();
+  EXPECT_EQ(doctor(true, p, doc), 1);
+  EXPECT_EQ(seenBefore, (std::vector<std::string>{"", ""})) << "one JSON document, at the end";
+  auto list = core::Json::parse(doc.out);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[1]["error"], "GET http://api/health: proxy http://proxy:3128: Failed to connect\x1b]0;x\x07")
+      << "JSON keeps the text exact";
+}
+
 }  // namespace
 }  // namespace doctor

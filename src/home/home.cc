@@ -1,8 +1,10 @@
 #include "home/home.h"
 
 #include "auth/login.h"
+#include "cmdkit/output.h"
 #include "computers/create.h"
 #include "computers/run.h"
+#include "core/format.h"
 #include "core/writer.h"
 #include "home/screens.h"
 #include "platform/terminal.h"
@@ -34,7 +36,7 @@ std::pair<std::vector<ui::choice>, int> entries(state::State& st) {
   }
   if (!st.Last.empty()) {
     std::string last = st.Last;
-    menu.push_back({"Open " + last, [&st, last] { return computers::runCmd(st, last, {}, false); }});
+    menu.push_back({"Open " + core::visible(last), [&st, last] { return computers::runCmd(st, last, {}, false); }});
   }
   menu.push_back({"Run a new computer", [&st] { return runNew(st); }});
   menu.push_back({"Use Instant (opt-in CPU + VM billing)", [&st] {
@@ -61,7 +63,7 @@ int loop(const std::vector<ui::choice>& menu, int selected) {
     Outcome out = menu[static_cast<size_t>(chosen)].action();
     if (core::is(out.err, core::errBack())) continue;
     if (!out.err) return out.code;
-    core::writeAll(2, "velmorane: " + out.err.message() + "\n");
+    cmdkit::printError(out.err);
     return out.code == 0 ? 1 : out.code;
   }
 }

@@ -2,11 +2,9 @@
 
 #include "account/account_cmd.h"
 #include "account/usage.h"
-#include "computers/duration.h"
 #include "computers/list.h"
 #include "computers/ls.h"
 #include "computers/run.h"
-#include "computers/runtime.h"
 #include "core/clock.h"
 #include "instant/instant.h"
 #include "ui/menu.h"
@@ -41,12 +39,8 @@ Outcome computersScreen(state::State& st, const ui::Console& con) {
     return back();
   }
   core::Time now = core::realClock().now();
-  std::vector<std::vector<std::string>> rows;
-  for (const api::Computer& c : *list)
-    rows.push_back({std::string(c.Running() ? "●" : "○") + " " + c.Name(), c.Status(), c.specs(),
-                    st.Free() ? computers::fmtDur(computers::remaining(c, now)) + " remaining" : ""});
   con.out->write("  YOUR COMPUTERS\n\n");
-  int chosen = ui::choose(con, splitLines(computers::alignColumns(rows)), 0, true);
+  int chosen = ui::choose(con, splitLines(computers::alignColumns(computers::lsRows(*list, st.Free(), now))), 0, true);
   if (chosen == ui::chooseQuit) return {130, {}};
   if (chosen == ui::chooseBack) return back();
   con.out->write("\n");

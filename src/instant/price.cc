@@ -1,10 +1,9 @@
 #include "instant/price.h"
 
-#include <algorithm>
-#include <cctype>
 
 #include "api/client.h"
 #include "core/format.h"
+#include "core/utf8.h"
 
 namespace instant {
 
@@ -21,8 +20,7 @@ bool InstantPrice::valid() const {
 }
 
 std::string InstantPrice::explain(const std::string& size) const {
-  std::string plan = Plan;
-  std::transform(plan.begin(), plan.end(), plan.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::string plan = core::visible(core::upper(Plan));
   return core::format(
       "Instant · %s plan\n"
       "  $%.3f per CPU-hour after %.0f included CPU-hours/month.\n"

@@ -26,6 +26,24 @@ TEST(InstantPrice, ExplainIsExact) {
             "  Separate CPU and VM balances. Exiting the prompt does not stop the computer.\n");
 }
 
+TEST(InstantPrice, PlanNameUpperCasedByCharacterAndShownSafely) {
+  struct Case {
+    const char* plan;
+    const char* shown;
+  } cases[] = {
+      {"équipe", "ÉQUIPE"},
+      {"straße", "STRAßE"},  // no one-character capital: kept
+      {"команда ωμέγα", "КОМАНДА ΩΜΈΓΑ"},
+      {"pro\x1b]0;x\x07", "PRO\\x1b]0;X\\a"},
+  };
+  for (const Case& c : cases) {
+    InstantPrice p = pro();
+    p.Plan = c.plan;
+    std::string first = p.explain("small");
+    EXPECT_EQ(first.substr(0, first.find('\n')), std::string("Instant · ") + c.shown + " plan") << c.plan;
+  }
+}
+
 TEST(InstantPrice, ValidOnlyWithTheAdditivePolicyAndEveryRate) {
   EXPECT_TRUE(pro().valid());
   struct Case {

@@ -20,7 +20,7 @@ std::string_view trim(std::string_view s) {
 
 core::Error commandPrompt(state::State& st, api::Computer& c, const InstantOptions& options, int in,
                           core::Writer& out, core::Writer& err) {
-  const std::string name = c.Name();
+  const std::string name = core::visible(c.Name());
   (void)err.write(core::format(
       "\n%s · managed command prompt (not a PTY). Each command starts a fresh shell.\n"
       "Working directory: %s. Type exit to leave; velmorane stop %s stops billing.\n",
@@ -28,7 +28,7 @@ core::Error commandPrompt(state::State& st, api::Computer& c, const InstantOptio
   LineReader lines(in);
   for (;;) {
     // The mode comes from the last answer, so a promotion shows right here.
-    (void)err.write(core::format("%s [%s] > ", name, c.Mode));
+    (void)err.write(core::format("%s [%s] > ", name, core::visible(c.Mode)));
     auto line = lines.next();
     if (!line.ok()) {
       (void)err.write("\n");
@@ -42,7 +42,7 @@ core::Error commandPrompt(state::State& st, api::Computer& c, const InstantOptio
     if (command == "exit" || command == "quit") return {};
     if (command.empty()) continue;
     core::Outcome o = instantExec(st, c, std::string(command), false, options, out, err);
-    if (o.err) (void)err.write(o.err.message() + "\n");
+    if (o.err) (void)err.write(core::visible(o.err.message(), core::Lines::kept) + "\n");
   }
 }
 

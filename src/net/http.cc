@@ -8,6 +8,7 @@
 #include "net/curl.h"
 #include "net/curl_lazy.h"
 #include "net/header_check.h"
+#include "net/proxy.h"
 #include "net/redirect.h"
 
 namespace net {
@@ -123,6 +124,22 @@ core::Error failure(const Request& req, const std::string& why, Failure detail =
   return core::Error::withDetail(core::format("%s %s: %s", redactMethod(req.method), redactURL(req.url), why), detail);
 }
 
+// The proxy when it is the proxy that failed (it could not be found or
+// reached, or it refused the tunnel), so the error names it; "" otherwise.
+std::string failedProxy(CURL* c, CURLcode rc, const Request& req, const std::string& why) {
+  std::string proxy = req.proxy ? *req.proxy : envProxy(req.url);
+  if (proxy.empty()) return "";
+  long tunnel = 0;
+  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY || tunnel >= 300) return proxy;
+  // Through a proxy the only connection made is to the proxy; libcurl names
+  // the host it failed to reach, which tells a proxy that libcurl skipped
+  // (no_proxy) from one it used.
+  std::string host = urlHost(proxy);
+  if (rc == CURLE_COULDNT_CONNECT && !host.empty() && why.find(host) != std::string::npos) return proxy;
+  return "";
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -215,7 +232,10 @@ core::Result<Response> once(const Request& req, std::chrono::milliseconds timeLi
     if (t.sinkErr) return t.sinkErr;
     bool afterHeaders = resp.status != 0;
     if (t.tooBig) return fail(core::format("response body larger than %zu bytes", req.maxBody), {true, afterHeaders});
-    return fail(errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc)), {false, afterHeaders});
+    std::string why = errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
+    if (std::string proxy = failedProxy(c, rc, req, why); !proxy.empty())
+      why = "proxy " + redactURL(proxy) + ": " + why;
+    return fail(why, {false, afterHeaders});
   }
   if (location && isRedirect(resp.status)) {
     char* target = nullptr;

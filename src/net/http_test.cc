@@ -401,5 +401,45 @@ TEST(Http, AProxyOfTheRequestsOwnGetsThePathAsWritten) {
   EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
 }
 
+// When the proxy is what failed, the error says so and which proxy it was
+// (credentials left out); a target that fails behind a working proxy, or
+// a proxy that no_proxy skips, is not blamed on the proxy.
+TEST(Http, AFailedProxyIsNamed) {
+  int closed;
+  {
+    testing::RawServer gone;
+    closed = gone.port();
+  }
+  const std::string dead = "http://user:pw@127.0.0.1:" + std::to_string(closed);
+  const std::string deadShown = "proxy http://127.0.0.1:" + std::to_string(closed) + ": ";
+  core::testing::ScopedEnv none("NO_PROXY", std::nullopt), noneLower("no_proxy", std::nullopt),
+      all("ALL_PROXY", std::nullopt), allLower("all_proxy", std::nullopt);
+  {
+    core::testing::ScopedEnv env("http_proxy", dead);
+    auto r = perform(get("http://api.example.test/health", [](Request& r) { r.timeLimit = 5s; }));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("GET http://api.example.test/health: " + deadShown, 0), 0u)
+        << r.error().message();
+    EXPECT_EQ(r.error().message().find("pw"), std::string::npos);
+  }
+  {
+    core::testing::ScopedEnv env("http_proxy", dead), skip("no_proxy", "127.0.0.1, .example.test");
+    auto r = perform(get("http://127.0.0.1:" + std::to_string(closed) + "/", [](Request& r) { r.timeLimit = 5s; }));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().find("proxy"), std::string::npos) << "direct, not through a proxy";
+    r = perform(get("http://api.example.test/", [](Request& r) { r.timeLimit = 5s; }));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().find("proxy"), std::string::npos) << r.error().message();
+  }
+  // A tunnel the proxy refuses.
+  testing::RawServer refusing;
+  refusing.answerOnce("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  Request req = get("https://api.example.test/health", [](Request& r) { r.timeLimit = 5s; });
+  req.proxy = refusing.url();
+  auto r = perform(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("proxy " + refusing.url() + ": "), std::string::npos) << r.error().message();
+}
+
 }  // namespace
 }  // namespace net

@@ -16,6 +16,12 @@ namespace platform {
 
 core::Error makePrivateDirs(const std::string& dir);
 
+// An error saying how to fix it when path (a file or directory, followed
+// through links) could be changed by another local user: owned by another
+// user, or writable by its group or by others. Nothing to say for a path
+// that does not exist. Windows keeps to the per-user profile's access lists.
+core::Error checkPrivate(const std::string& path);
+
 // Writes data to a new file of a unique name beside path, with the given
 // permission bits (POSIX modes; the Windows side ignores them), flushes it
 // to disk and renames it over path.

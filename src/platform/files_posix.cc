@@ -53,6 +53,20 @@ Error makePrivateDirs(const std::string& dir) {
   return {};
 }
 
+Error checkPrivate(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};  // absent, or the reader says why
+  if (st.st_uid != ::geteuid())
+    return Error(core::format("%s belongs to another user, who could redirect your commands to their computers: "
+                              "use a configuration directory of your own (VELMORANE_CONFIG_DIR)",
+                              path));
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return Error(core::format(
+        "%s is writable by other users, who could redirect your commands to their computers: fix it with chmod go-w %s",
+        path, path));
+  return {};
+}
+
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);

@@ -36,6 +36,8 @@ Error makePrivateDirs(const std::string& dir) {
   return {};
 }
 
+Error checkPrivate(const std::string&) { return {}; }
+
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   size_t slash = path.find_last_of("/\\");
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);

@@ -97,8 +97,22 @@ core::Result<State> decodeState(std::string_view text) {
   return s;
 }
 
+namespace {
+
+std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Another local user who can change the directory or the file can point
+// every command at computers of their own, as with ~/.ssh.
+Error checkPrivate(const std::string& path) {
+  if (Error e = platform::checkPrivate(dirOf(path))) return e;
+  return platform::checkPrivate(path);
+}
+
+}  // namespace
+
 core::Result<State> loadState() {
   std::string path = statePath();
+  if (Error e = checkPrivate(path)) return e;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return State{};
@@ -125,7 +139,7 @@ core::Result<State> loadState() {
 
 core::Result<platform::FileLock> lockState() {
   std::string path = statePath();
-  if (Error e = platform::makePrivateDirs(path.substr(0, path.rfind('/')))) return e;
+  if (Error e = platform::makePrivateDirs(dirOf(path))) return e;
   return platform::FileLock::acquire(path + ".lock");
 }
 
@@ -151,7 +165,8 @@ Error State::saveLocked() {
   }
 
   std::string path = statePath();
-  if (Error e = platform::makePrivateDirs(path.substr(0, path.rfind('/')))) return e;
+  if (Error e = platform::makePrivateDirs(dirOf(path))) return e;
+  if (Error e = checkPrivate(path)) return e;
   return platform::writeFileAtomic(path, encodeState(*this), 0600);
 }
 

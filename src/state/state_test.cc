@@ -129,6 +129,53 @@ TEST_F(StateFile, UnreadableFileFailsAndIsKept) {
   }
 }
 
+// Another local user who could change the directory or the file could
+// point this user's commands at their own computers.
+TEST_F(StateFile, RefusesADirectoryOrFileOthersCanChange) {
+  struct Case {
+    mode_t dir, file;
+    const char* says;  // empty: accepted
+  } cases[] = {
+      {0700, 0600, ""},
+      {0755, 0644, ""},  // readable by others is theirs to decide
+      {0777, 0600, "chmod go-w"},
+      {0770, 0600, "chmod go-w"},
+      {0700, 0666, "chmod go-w"},
+      {0700, 0620, "chmod go-w"},
+  };
+  for (const Case& c : cases) {
+    write(R"({"last": "mine"})");
+    ASSERT_EQ(chmod(dir_.c_str(), c.dir), 0);
+    ASSERT_EQ(chmod(statePath().c_str(), c.file), 0);
+    auto loaded = loadState();
+    State s;
+    s.Last = "theirs";
+    core::Error saved = s.save();
+    if (*c.says == 0) {
+      EXPECT_TRUE(loaded.ok()) << loaded.error().message();
+      EXPECT_FALSE(saved) << saved.message();
+    } else {
+      ASSERT_FALSE(loaded.ok()) << std::oct << c.dir << " " << c.file;
+      EXPECT_NE(loaded.error().message().find(c.says), std::string::npos) << loaded.error().message();
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved.message(), loaded.error().message());
+      EXPECT_EQ(read(), R"({"last": "mine"})") << "nothing written into a place others can change";
+    }
+    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  }
+  // A directory where nothing was saved yet is refused all the same.
+  ASSERT_EQ(unlink(statePath().c_str()), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  EXPECT_FALSE(loadState().ok());
+
+  if (geteuid() != 0) return;  // only root can hand a directory to another user
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  auto loaded = loadState();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().message().find("belongs to another user"), std::string::npos) << loaded.error().message();
+}
+
 TEST_F(StateFile, MergeKeepsNewerTokenAndOthersConnections) {
   State a;
   a.Token = token("new", 100);

@@ -2,7 +2,10 @@
 
 namespace ui {
 
-Console standardConsole() { return Console{0, &core::stdoutWriter()}; }
+Console standardConsole() {
+  auto size = platform::terminalSize(1);
+  return Console{0, &core::stdoutWriter(), size ? size->cols : 0};
+}
 
 RawConsole::RawConsole(std::unique_ptr<platform::RawMode> mode, core::Writer* out)
     : mode_(std::move(mode)), out_(out) {}

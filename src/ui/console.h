@@ -11,9 +11,13 @@ namespace ui {
 struct Console {
   int in = 0;
   core::Writer* out = nullptr;
+  // The screen's width; 0 when unknown. A line as wide as the screen or
+  // wider wraps, and a screen redrawn by moving the cursor up a fixed
+  // number of lines garbles itself, so lines are cut to fit.
+  int cols = 0;
 };
 
-// Standard input and standard output.
+// Standard input and standard output, as wide as standard output's terminal.
 Console standardConsole();
 
 // Raw input with a hidden cursor, until restore() or destruction. When the

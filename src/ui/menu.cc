@@ -1,8 +1,11 @@
 #include "ui/menu.h"
 
+#include <algorithm>
+
 #include "core/format.h"
 #include "ui/colour.h"
 #include "ui/keys.h"
+#include "ui/width.h"
 
 namespace ui {
 
@@ -13,6 +16,14 @@ int choose(const Console& con, const std::vector<std::string>& labels, int start
   const std::string accent = fg(2, 4, false);
   std::string hint = "↑↓ move · Enter choose";
   if (back) hint += " · Esc back";
+  // Every line stays short of the last column: a wrapped one would throw
+  // the redraw's cursor-up count off.
+  auto fit = [&](const std::string& text, int indent) {
+    return con.cols > 0 ? cutToWidth(text, static_cast<size_t>(std::max(con.cols - indent - 1, 0))) : text;
+  };
+  std::vector<std::string> shown;
+  for (const std::string& label : labels) shown.push_back(fit(label, 4));
+  hint = fit(hint, 2);
   int selected = start;
   bool drawn = false;
 
@@ -22,9 +33,9 @@ int choose(const Console& con, const std::vector<std::string>& labels, int start
     drawn = true;
     for (int i = 0; i < count; i++) {
       if (i == selected)
-        text += "\r\033[2K  " + accent + "›" + reset + " " + labels[i] + "\r\n";
+        text += "\r\033[2K  " + accent + "›" + reset + " " + shown[i] + "\r\n";
       else
-        text += std::string("\r\033[2K    ") + dim + labels[i] + reset + "\r\n";
+        text += std::string("\r\033[2K    ") + dim + shown[i] + reset + "\r\n";
     }
     text += std::string("\r\033[2K\r\n\r\033[2K  ") + dim + hint + reset;
     con.out->write(text);

@@ -85,6 +85,22 @@ TEST(Choose, DrawsExactlyOverAPipe) {
   EXPECT_EQ(ignored.out, plainOne + selectedTwo + hint + "\033[3A" + plainOne + selectedTwo + hint + "\r\n");
 }
 
+TEST(Choose, LinesCutShortOfTheScreensLastColumn) {
+  ConsoleEnv env;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  core::writeAll(fds[1], "\r");
+  ::close(fds[1]);
+  core::StringWriter out;
+  const std::string free = "Just get started: run your first computer \033[2m(free, no sign-up)\033[0m";
+  EXPECT_EQ(choose(Console{fds[0], &out, 24}, {"Sign in or sign up", free}, 1, true), 1);
+  ::close(fds[0]);
+  // 24 columns: 4 for the marker, 19 for the label, the last left empty.
+  EXPECT_EQ(out.out, "\r\033[2K    \033[2mSign in or sign up\033[0m\r\n"
+                     "\r\033[2K  \033[38;5;69m›\033[0m Just get started: …\033[0m\r\n"
+                     "\r\033[2K\r\n\r\033[2K  \033[2m↑↓ move · Enter choo…\033[0m\r\n");
+}
+
 TEST(Choose, OnAConsoleInRawModeBatchByBatch) {
   ConsoleEnv env;
   Pty pty;

@@ -80,6 +80,46 @@ size_t displayWidth(std::string_view text) {
   return cols;
 }
 
+std::string cutToWidth(std::string_view text, size_t width) {
+  // Walks text by colour sequences and characters; fit is where the text
+  // stops fitting with room for the ellipsis, if it ever does.
+  auto walk = [&](auto&& visit) {
+    size_t cols = 0;
+    for (size_t i = 0; i < text.size();) {
+      size_t n = 0, w = 0;
+      if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+        n = 2;
+        while (i + n < text.size() && !(text[i + n] >= 0x40 && text[i + n] <= 0x7E)) ++n;
+        n = std::min(n + 1, text.size() - i);
+      } else {
+        auto [c, len] = decode(text, i);
+        n = len;
+        w = within(zeroWidth, c) ? 0 : within(wide, c) ? 2 : 1;
+      }
+      visit(text.substr(i, n), cols, w);
+      cols += w;
+      i += n;
+    }
+    return cols;
+  };
+  if (walk([](std::string_view, size_t, size_t) {}) <= width) return std::string(text);
+  std::string out;
+  bool coloured = false, full = width == 0;
+  walk([&](std::string_view piece, size_t cols, size_t w) {
+    if (w == 0 && piece[0] == '\033') {
+      if (!full) out.append(piece);
+      coloured = true;
+    } else if (!full && cols + w < width) {  // the last column is the ellipsis's
+      out.append(piece);
+    } else {
+      full = true;
+    }
+  });
+  if (width > 0) out += "…";
+  if (coloured) out += "\033[0m";
+  return out;
+}
+
 std::string padRight(std::string_view text, size_t width) {
   std::string out(text);
   size_t w = displayWidth(text);

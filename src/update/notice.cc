@@ -58,7 +58,8 @@ std::string noticeText(const std::string& running, const Release& r) {
   if (!r.minimum.empty() && newer(r.minimum, running))
     return core::format("\n! velmorane %s is no longer supported and may stop working. Update now: velmorane update\n", running);
   if (!r.latest.empty() && newer(r.latest, running))
-    return core::format("\nA new version of velmorane is available: %s → %s. Run: velmorane update\n", running, r.latest);
+    return core::format("\nA new version of velmorane is available: %s → %s. Run: velmorane update\n", running,
+                        core::visible(r.latest));
   return "";
 }
 

@@ -51,7 +51,7 @@ Error updateWith(const UpdateLimits& limits, bool json) {
   auto want = expectedChecksum(sums.value(), asset);
   if (!want) return Error(core::format("no %s build in release %s", asset, latest));
 
-  if (!json) core::writeAll(1, core::format("Downloading velmorane %s…\n", latest));
+  if (!json) core::writeAll(1, core::format("Downloading velmorane %s…\n", core::visible(latest)));
   auto data = fetch(base + asset, limits.asset, kAssetLimit);
   if (!data.ok()) return data.error();
   // Nothing downloaded is written anywhere before this holds.
@@ -74,7 +74,7 @@ Error updateWith(const UpdateLimits& limits, bool json) {
     j["updated"] = true;
     return cmdkit::printJSON(j);
   }
-  core::writeAll(1, core::format("%s Updated velmorane %s → %s\n", ui::tick(1), running, latest));
+  core::writeAll(1, core::format("%s Updated velmorane %s → %s\n", ui::tick(1), running, core::visible(latest)));
   return {};
 }
 
