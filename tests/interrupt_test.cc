@@ -136,7 +136,7 @@ TEST(Interrupt, TheCursorComesBackFromEveryScreen) {
     int sig;
     std::function<void()> before;
   } cases[] = {
-      {"spinner", {"run", "queued-" + e2e::randomHex(4), "--", "true"}, colour(box.env), "Creating your computer",
+      {"spinner", {"run", "queued-" + e2e::randomHex(4), "--", "true"}, colour(box.env), "All computers are busy",
        SIGTERM,
        [] { cloud().request("POST", e2e::api("/__test/capacity"), {{"queue", {4}}}); }},
       {"intro", {"intro"}, colour(box.env), "\033[?25l", SIGINT, {}},
@@ -195,18 +195,22 @@ TEST(Interrupt, AnInterruptedScreenshotIsRemovedFromTheComputer) {
   std::string fifo = e2e::tempDir("shot") + "/shot.png";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Pty pty({"desktop", name, "screenshot", fifo}, env);
+  // What the desktop program was asked, oldest first.
+  auto asked = [&] {
+    std::vector<json> all;
+    json log = cloud().request("POST", e2e::api("/__test/desktop/requests"), {{"name", name}});
+    for (const auto& s : log["requests"]) all.push_back(json::parse(s["argv"][0].get<std::string>()));
+    return all;
+  };
   std::string remote;
   ASSERT_TRUE(eventually([&] {
-    json sent = cloud().request("POST", e2e::api("/__test/desktop/requests"), {{"name", name}})["requests"];
-    for (const auto& s : sent) {
-      json req = json::parse(s["argv"][0].get<std::string>());
+    for (const json& req : asked())
       if (req["action"] == "screenshot") remote = req["path"];
-    }
-    return !remote.empty() && access(remote.c_str(), F_OK) == 0;
-  })) << pty.output();
+    return !remote.empty();
+  })) << pty.output(); 
   kill(pty.pid(), SIGINT);
   EXPECT_EQ(pty.wait(10s), 130) << pty.output();
-  EXPECT_NE(access(remote.c_str(), F_OK), 0) << remote << " is still in the computer";
+  EXPECT_EQ(asked().back(), json({{"action", "remove_screenshot"}, {"path", remote}}));
 }
 
 char processState(int pid) {
@@ -243,14 +247,20 @@ TEST(Interrupt, AStoppedShellGoesBackToRawModeWhenItGoesOn) {
   EXPECT_TRUE(eventually([&] { return e2e::requests()["sandbox"].contains("POST /process.Process/Update"); }))
       << e2e::requests().dump();
   // Keys reach the remote shell again, Ctrl-C among them, not the program.
-  sh.send("sleep 30; echo NOT-$((6*7))\r");
+  sh.send("echo SLEEPS-$((6*7)); sleep 30; echo NOT-$((6*7))\r");
+  ASSERT_TRUE(sh.waitFor("SLEEPS-42")) << sh.output();
   sh.send("\x03");
-  sh.send("echo BACK-$((40+2))\r");
-  EXPECT_TRUE(sh.waitFor("BACK-42")) << sh.output();
+  // The remote terminal drops what was typed with the Ctrl-C: the line is
+  // typed again until the shell answers.
+  EXPECT_TRUE(eventually([&] {
+    sh.send("echo BACK-$((40+2))\r");
+    return sh.waitFor("BACK-42", 1s);
+  })) << sh.output();
   EXPECT_EQ(sh.output().find("NOT-42"), std::string::npos);
   sh.send("exit\r");
+  EXPECT_TRUE(eventually([&] { return processState(client) == '?'; })) << sh.output();
   sh.send("exit\r");
-  sh.wait();
+  EXPECT_EQ(sh.wait(), 0);
 }
 
 // `<&-`: without a standard input the program reads nothing of its own.
