@@ -37,12 +37,17 @@ Registry& registry() {
   return *r;
 }
 
+// The HoldInterrupts this task has now: its step is finished, registering
+// included, before the clean-ups run.
+thread_local int heldHere = 0;
+
 // Once the end has begun, every task but the one running the clean-ups
 // waits here for the program to end; that one goes on (false), so the
-// clean-ups it runs may use what registers a clean-up of its own.
+// clean-ups it runs may use what registers a clean-up of its own. A task
+// in the middle of a held step goes on as usual (true).
 bool waitOutTheEnd(std::unique_lock<std::mutex>& lock) {
   Registry& r = registry();
-  if (!r.ending) return true;
+  if (!r.ending || heldHere > 0) return true;
   if (r.endingThread == std::this_thread::get_id()) return false;
   for (;;) r.cv.wait(lock);
 }
@@ -87,11 +92,13 @@ HoldInterrupts::HoldInterrupts() {
   Registry& r = registry();
   std::unique_lock lock(r.mu);
   if (waitOutTheEnd(lock)) r.holds++;
+  heldHere++;
 }
 
 HoldInterrupts::~HoldInterrupts() {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
+  heldHere--;
   if (r.ending && r.endingThread == std::this_thread::get_id()) return;
   r.holds--;
   r.cv.notify_all();

@@ -38,7 +38,10 @@ struct Spinner::Task {
   platform::Cleanup hooks;
 
   void run() {
-    core::writeAll(fd, "\033[?25l");
+    {
+      std::lock_guard lock(mu);
+      if (!stopping) core::writeAll(fd, "\033[?25l");
+    }
     for (int i = 0;; i++) {
       std::unique_lock lock(mu);
       if (!paused) core::writeAll(fd, spinnerFrame(i, message));
