@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "cmdkit/options.h"
 #include "core/format.h"
 #include "envd/input.h"
+#include "envd/remote_process.h"
 #include "envd/runner.h"
 #include "tree/pack.h"
 #include "tree/pipe.h"
@@ -224,9 +226,12 @@ core::Error downloadTree(const api::Computer& computer, const std::string& remot
   auto stop = std::make_shared<net::Cancel>();
   auto stream = envd::startProcess(client, envd::commandRequest(packCommand(remote)), envd::Starter::runner, stop);
   if (!stream.ok()) return stream.error();
+  std::optional<envd::RemoteProcess> packer;
+  if (uint32_t pid = stream.value()->msg().event().start().pid()) packer.emplace(client, pid);
   UnpackSink sink(target, progress, *stop);
   Capped errors;
   core::Outcome r = envd::drain(*stream.value(), &sink, &errors);
+  if (packer) packer->settled();
   bool whole = !r.err && r.code == 0;
   core::Error unpacked = sink.finish(whole ? core::Error() : core::Error("the copy was cut short"));
   if (unpacked) return core::Error("download " + remote + ": " + unpacked.message());

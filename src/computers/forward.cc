@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "core/writer.h"
 #include "oauth/browser.h"
-#include "platform/input.h"
+#include "platform/interrupt.h"
 #include "shell/forward.h"
 
 namespace computers {

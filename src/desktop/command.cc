@@ -12,6 +12,8 @@
 #include "desktop/parse.h"
 #include "desktop/viewer.h"
 #include "envd/files.h"
+#include "envd/time_limit.h"
+#include "platform/interrupt.h"
 #include "oauth/browser.h"
 
 namespace desktop {
@@ -54,18 +56,32 @@ Error report(const Parsed& p, const std::string& name, bool json) {
 }
 
 // The screenshot's file inside the computer goes with every way out, the
-// desktop program's failure and the download's included.
+// desktop program's failure, the download's and an interrupt included (then
+// within a few seconds, whether the computer answers or not).
 class RemoteShot {
  public:
-  RemoteShot(const api::Computer& c, std::string path) : c_(c), path_(std::move(path)) {}
-  ~RemoteShot() { (void)desktopControl(c_, {{"action", "remove_screenshot"}, {"path", path_}}); }
+  RemoteShot(const api::Computer& c, std::string path) : c_(c), path_(std::move(path)) {
+    onInterrupt_.set([this] {
+      envd::TimeLimit limit(std::chrono::seconds(3));
+      remove(limit.ctx());
+    });
+  }
+  ~RemoteShot() {
+    onInterrupt_.clear();
+    remove(nullptr);
+  }
   RemoteShot(const RemoteShot&) = delete;
   RemoteShot& operator=(const RemoteShot&) = delete;
   const std::string& path() const { return path_; }
 
  private:
+  void remove(const envd::Context& ctx) {
+    (void)desktopControl(c_, {{"action", "remove_screenshot"}, {"path", path_}}, ctx);
+  }
+
   const api::Computer& c_;
   std::string path_;
+  platform::Cleanup onInterrupt_;
 };
 
 Outcome screenshot(Parsed& p, const api::Computer& c, const std::string& name, bool json) {

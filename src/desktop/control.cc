@@ -37,9 +37,9 @@ core::Error controlResult(int code, const std::string& stderrText) {
   return core::Error("desktop: " + why);
 }
 
-core::Error desktopControl(const api::Computer& computer, const Request& request) {
+core::Error desktopControl(const api::Computer& computer, const Request& request, const envd::Context& ctx) {
   core::StringWriter out, err;
-  core::Outcome ran = envd::runIn(computer, "user", controlLine(request), &out, &err);
+  core::Outcome ran = envd::runIn(computer, "user", controlLine(request), &out, &err, nullptr, ctx);
   if (ran.err) return ran.err;
   return controlResult(ran.code, err.out);
 }

@@ -5,6 +5,7 @@
 #include "api/computer.h"
 #include "core/error.h"
 #include "desktop/parse.h"
+#include "envd/process_client.h"
 
 namespace desktop {
 
@@ -15,7 +16,8 @@ std::string controlLine(const Request& request);
 // What the program's exit code and standard error mean for the user.
 core::Error controlResult(int code, const std::string& stderrText);
 
-// Runs the request in the computer (its tokens filled) as "user".
-core::Error desktopControl(const api::Computer& computer, const Request& request);
+// Runs the request in the computer (its tokens filled) as "user"; ctx,
+// when given, can cut it short.
+core::Error desktopControl(const api::Computer& computer, const Request& request, const envd::Context& ctx = nullptr);
 
 }  // namespace desktop

@@ -24,6 +24,7 @@
 #include "net/form.h"
 #include "platform/executable.h"
 #include "platform/file_io.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 
 namespace envd {
@@ -114,6 +115,9 @@ struct DownloadTarget {
   // copied into it: a rename would leave its other hard links with the old
   // bytes, or give it this user as its owner.
   Fd into;
+  // An interrupt removes the temporary file too: a hidden file as large as
+  // the part of the download that came must not be left behind.
+  platform::Cleanup removal;
 };
 
 // An existing file is only replaced when this user could write to it: a
@@ -141,8 +145,12 @@ core::Error openTarget(DownloadTarget& t) {
     if (!tag.ok()) return tag.error();
     t.temp = dir + "." + lastElement(t.path, platform::pathSeparators()) + "." + *tag + ".download";
     // Readable too: a download copied into the target is read back from here.
+    platform::HoldInterrupts made;
     t.file = Fd(::open(t.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (t.file.get() >= 0) break;
+    if (t.file.get() >= 0) {
+      t.removal.set([temp = t.temp] { ::unlink(temp.c_str()); });
+      break;
+    }
     if (errno != EEXIST || tries == 8) {
       int err = errno;
       t.temp.clear();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "envd/envelope.h"
+#include "envd/remote_process.h"
 #include "envd/runner.h"
 
 namespace envd {
@@ -126,6 +127,7 @@ core::Outcome runWithInput(const api::Computer& computer, const std::string& use
     return {1, core::Error("command didn't start: no process id for its input")};
   uint32_t pid = first.start().pid();
   if (pidOut) *pidOut = pid;
+  RemoteProcess remote(client, pid);
 
   auto input = std::make_shared<net::Cancel>();
   std::mutex mu;
@@ -133,14 +135,18 @@ core::Outcome runWithInput(const api::Computer& computer, const std::string& use
   core::Error lost;
   std::thread sender([&] {
     core::Error e = sendInput(client, pid, in, input);
-    std::lock_guard lock(mu);
-    if (!e || ended || commandGone(e)) return;
+    {
+      std::lock_guard lock(mu);
+      if (!e || ended || commandGone(e)) return;
+      lost = e;
+    }
     // The command would wait for the rest for ever, or take what came for
-    // all of it: it is stopped with its output stream.
-    lost = e;
+    // all of it: it is ended, in the computer and here.
+    remote.end();
     output->cancel();
   });
   core::Outcome result = drain(*stream.value(), out, err);
+  remote.settled();
   {
     std::lock_guard lock(mu);
     ended = true;

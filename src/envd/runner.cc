@@ -8,6 +8,7 @@
 #include "core/gather_writer.h"
 #include "core/json.h"
 #include "envd/input.h"
+#include "envd/remote_process.h"
 
 namespace envd {
 
@@ -29,13 +30,18 @@ process::StartRequest commandRequest(const std::string& command) {
 }
 
 core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
-                    core::Writer* out, core::Writer* err, uint32_t* pid) {
+                    core::Writer* out, core::Writer* err, uint32_t* pid, const Context& ctx) {
   ProcessClient client = NewProcessClient(vmClient(computer, user), sandboxURL());
   process::StartRequest req = commandRequest(command);
-  auto stream = startProcess(client, req, Starter::runner);
+  auto stream = startProcess(client, req, Starter::runner, ctx);
   if (!stream.ok()) return {1, stream.error()};
-  if (pid) *pid = stream.value()->msg().event().start().pid();
-  return drain(*stream.value(), out, err);
+  uint32_t started = stream.value()->msg().event().start().pid();
+  if (pid) *pid = started;
+  std::optional<RemoteProcess> remote;
+  if (started) remote.emplace(client, started);
+  core::Outcome r = drain(*stream.value(), out, err);
+  if (remote) remote->settled();
+  return r;
 }
 
 core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {

@@ -22,9 +22,11 @@ process::StartRequest commandRequest(const std::string& command);
 
 // Runs command (one line for "bash -l -c") as user, without a terminal.
 // Output is written as it arrives; a null writer discards. pid, when given,
-// gets the process id inside the computer.
+// gets the process id inside the computer. An interrupt that ends this
+// program ends the command too. ctx, when given, can cut the wait short
+// (the command is then left to itself).
 core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
-                    core::Writer* out, core::Writer* err, uint32_t* pid = nullptr);
+                    core::Writer* out, core::Writer* err, uint32_t* pid = nullptr, const Context& ctx = nullptr);
 
 // Reads a started process's events (the first one already taken) until its
 // end event, writing its output; returns the exit code. A stream that ends

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/format.h"
+#include "platform/interrupt.h"
 
 namespace platform {
 
@@ -29,11 +30,13 @@ std::string randomSuffix() {
   return out;
 }
 
-// Removes the temporary file on every way out unless it was renamed.
+// Removes the temporary file on every way out unless it was renamed, an
+// interrupt's included: it may hold the sign-in tokens.
 struct TempFile {
   std::string path;
   int fd = -1;
   bool renamed = false;
+  Cleanup removal;
   ~TempFile() {
     if (fd >= 0) ::close(fd);
     if (!renamed && !path.empty()) ::unlink(path.c_str());
@@ -79,7 +82,9 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
   TempFile tmp;
   for (int attempt = 0; attempt < 16 && tmp.fd < 0; ++attempt) {
     tmp.path = dir + "/." + stem + "-" + randomSuffix() + ext;
+    HoldInterrupts made;
     tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (tmp.fd >= 0) tmp.removal.set([path = tmp.path] { ::unlink(path.c_str()); });
     if (tmp.fd < 0 && errno != EEXIST) {
       int e = errno;
       tmp.path.clear();

@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "core/format.h"
 #include "core/hex.h"
+#include "platform/interrupt.h"
 #include "platform/win_util.h"
 
 namespace platform {
@@ -48,11 +49,16 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
 
   std::wstring tmp;
   HANDLE h = INVALID_HANDLE_VALUE;
+  // An interrupt removes the file, which may hold the sign-in tokens; it may
+  // do so while the file is open (the last handle closed deletes it).
+  Cleanup removal;
   for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
     auto suffix = core::randomBytes(8);
     if (!suffix.ok()) return suffix.error();
     tmp = win::wide(dir + "\\." + stem + "-" + core::hexLower(*suffix) + ext);
-    h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HoldInterrupts made;
+    h = CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) removal.set([tmp] { DeleteFileW(tmp.c_str()); });
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
       return Error(core::format("create temporary file in %s: %s", dir, win::errorText(GetLastError())));
   }

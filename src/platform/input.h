@@ -27,9 +27,4 @@ class StoppableReader {
   std::unique_ptr<Impl> impl_;
 };
 
-// Blocks until the user interrupts the program (Ctrl-C) or it is asked to
-// end (SIGTERM, SIGHUP; Ctrl-Break on Windows); the usual effect of these is
-// replaced for good.
-void waitForInterrupt();
-
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,34 +66,6 @@ core::Result<size_t> StoppableReader::read(char* buf, size_t cap) {
 void StoppableReader::stop() {
   char b = 1;
   if (impl_->wake[1] >= 0) (void)!::write(impl_->wake[1], &b, 1);
-}
-
-namespace {
-
-int interruptPipe[2] = {-1, -1};
-
-void onInterrupt(int) {
-  int saved = errno;
-  char b = 1;
-  (void)!::write(interruptPipe[1], &b, 1);
-  errno = saved;
-}
-
-}  // namespace
-
-void waitForInterrupt() {
-  if (interruptPipe[0] < 0 && ::pipe2(interruptPipe, O_CLOEXEC) != 0) {
-    // No way to be woken by the handler: the signal ends the program itself.
-    ::pause();
-    return;
-  }
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-  char b;
-  while (::read(interruptPipe[0], &b, 1) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace platform

@@ -169,26 +169,4 @@ void StoppableReader::stop() {
   }
 }
 
-namespace {
-
-HANDLE interrupted = nullptr;
-
-BOOL WINAPI onInterrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing: the default ends the run
-  SetEvent(interrupted);
-  return TRUE;
-}
-
-}  // namespace
-
-void waitForInterrupt() {
-  if (!interrupted) interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!interrupted || !SetConsoleCtrlHandler(onInterrupt, TRUE)) {
-    // No console to send Ctrl-C: the run ends when it is ended.
-    Sleep(INFINITE);
-    return;
-  }
-  WaitForSingleObject(interrupted, INFINITE);
-}
-
 }  // namespace platform

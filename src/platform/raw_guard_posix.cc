@@ -5,22 +5,25 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/interrupt.h"
 #include "platform/raw_guard.h"
 
 namespace platform {
 
 namespace {
 
-// Every signal whose default action ends the program and that can be caught.
-constexpr int guardedSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
-                                  SIGABRT, SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2, SIGXCPU, SIGXFSZ, SIGSYS,
-                                  SIGTRAP, SIGIO,   SIGPWR,  SIGVTALRM, SIGPROF, SIGSTKFLT};
+// Every signal whose default action ends the program and that can be caught,
+// but for those that end it through the clean-ups (platform/interrupt.h).
+constexpr int guardedSignals[] = {SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGPIPE, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP,   SIGIO,   SIGPWR,
+                                  SIGVTALRM, SIGPROF, SIGSTKFLT};
 constexpr size_t guardedCount = sizeof guardedSignals / sizeof guardedSignals[0];
 
 // Read by the signal handler: plain data set before the handlers go in.
 volatile sig_atomic_t rawActive = 0;
 int rawFd = -1;
 struct termios savedMode;
+struct termios rawMode;
 struct sigaction earlier[guardedCount];
 
 void putBack() {
@@ -43,6 +46,17 @@ void onFatal(int sig) {
 
 void atExit() { putBack(); }
 
+// The guard's own clean-up: the terminal back when an interrupt ends the
+// program or stops it, and raw again when it goes on.
+Cleanup& hooks() {
+  static Cleanup* c = new Cleanup();
+  return *c;
+}
+
+void rawAgain() {
+  if (rawFd >= 0 && ::tcsetattr(rawFd, TCSANOW, &rawMode) == 0) rawActive = 1;
+}
+
 }  // namespace
 
 std::unique_ptr<RawGuard> RawGuard::enter(int fd) {
@@ -53,6 +67,7 @@ std::unique_ptr<RawGuard> RawGuard::enter(int fd) {
   static std::once_flag exitHook;
   std::call_once(exitHook, [] { std::atexit(atExit); });
   savedMode = old;
+  rawMode = raw;
   rawFd = fd;
   struct sigaction sa {};
   sa.sa_handler = onFatal;
@@ -69,6 +84,7 @@ std::unique_ptr<RawGuard> RawGuard::enter(int fd) {
     for (size_t i = 0; i < guardedCount; ++i) ::sigaction(guardedSignals[i], &earlier[i], nullptr);
     return nullptr;
   }
+  hooks().set(putBack, putBack, rawAgain);
   std::unique_ptr<RawGuard> g(new RawGuard());
   g->active_ = true;
   return g;
@@ -77,7 +93,9 @@ std::unique_ptr<RawGuard> RawGuard::enter(int fd) {
 void RawGuard::restore() {
   if (!active_) return;
   active_ = false;
+  hooks().clear();
   putBack();
+  rawFd = -1;
   for (size_t i = 0; i < guardedCount; ++i) ::sigaction(guardedSignals[i], &earlier[i], nullptr);
 }
 

@@ -43,7 +43,8 @@ TEST(RawGuard, RawUntilRestoredAndNothingOnANonTerminal) {
 }
 
 // A child enters raw mode and is then ended by a signal: the terminal it
-// leaves behind must be usable again, and the signal must still end it.
+// leaves behind must be usable again, and the signal must still end it
+// (those asking the program to end through its clean-ups, with 128 + N).
 TEST(RawGuard, TheTerminalIsRestoredWhenASignalOrACrashEndsTheProgram) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGABRT, SIGPIPE, SIGUSR1, SIGALRM}) {
     Terminal t;
@@ -59,8 +60,7 @@ TEST(RawGuard, TheTerminalIsRestoredWhenASignalOrACrashEndsTheProgram) {
         volatile int* null = nullptr;
         *null = 1;
       }
-      pause();
-      _exit(0);
+      for (;;) pause();
     }
     char b = 0;
     ASSERT_EQ(read(ready[0], &b, 1), 1);
@@ -68,14 +68,55 @@ TEST(RawGuard, TheTerminalIsRestoredWhenASignalOrACrashEndsTheProgram) {
     if (sig != SIGSEGV) kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << sig;
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), sig);
+    if (sig == SIGTERM || sig == SIGHUP || sig == SIGINT) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << sig << " status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status)) << sig;
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), sig);
+      }
     }
     EXPECT_TRUE(cooked(t.slave)) << "signal " << sig;
     close(ready[0]);
     close(ready[1]);
   }
+}
+
+// Stopped, the program gives the terminal back; going on, it takes it raw
+// again. The child has a process group of its own, looked after by its
+// parent here, as a shell's job is (an orphaned group is never stopped).
+TEST(RawGuard, AStopGivesTheTerminalBackUntilTheProgramGoesOn) {
+  Terminal t;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    auto g = RawGuard::enter(t.slave);
+    char b = g ? 1 : 0;
+    (void)!write(ready[1], &b, 1);
+    for (;;) pause();
+  }
+  char b = 0;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+  ASSERT_EQ(b, 1);
+  ASSERT_FALSE(cooked(t.slave));
+  kill(pid, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(cooked(t.slave)) << "cooked while stopped";
+  kill(pid, SIGCONT);
+  bool raw = false;
+  for (int i = 0; i < 400 && !raw; i++) {
+    raw = !cooked(t.slave);
+    if (!raw) usleep(5000);
+  }
+  EXPECT_TRUE(raw) << "raw again once it goes on";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "platform/interrupt.h"
 #include "platform/resize_watch.h"
 
 namespace platform {
@@ -44,6 +47,11 @@ struct ResizeWatch::Task {
   struct sigaction earlier {};
   std::thread thread;
   bool running = false;
+  // After a stop the terminal may have changed in ways no SIGWINCH told of,
+  // and what ran there meanwhile drew over the screen: the size is sent
+  // again, changed or not, so the programs inside redraw.
+  std::atomic<bool> resend{false};
+  Cleanup onContinue;
 
   // False when stop() was asked for.
   bool waitFor(int timeoutMillis, bool& woke) {
@@ -69,7 +77,8 @@ struct ResizeWatch::Task {
         if (!waitFor(settleMillis, woke)) return;
       } while (woke);
       auto size = terminalSize(fd);
-      if (!size || (size->cols == last.cols && size->rows == last.rows)) continue;
+      bool again = resend.exchange(false);
+      if (!size || (!again && size->cols == last.cols && size->rows == last.rows)) continue;
       last = *size;
       onResize(*size);
     }
@@ -94,6 +103,10 @@ std::unique_ptr<ResizeWatch> ResizeWatch::start(int fd, TermSize known, OnResize
   Task* raw = t.get();
   t->thread = std::thread([raw] { raw->run(); });
   t->running = true;
+  t->onContinue.set({}, {}, [raw] {
+    raw->resend = true;
+    onWinch(SIGWINCH);
+  });
   return std::unique_ptr<ResizeWatch>(new ResizeWatch(std::move(t)));
 }
 
@@ -102,6 +115,7 @@ ResizeWatch::ResizeWatch(std::unique_ptr<Task> task) : task_(std::move(task)) {}
 void ResizeWatch::stop() {
   if (!task_ || !task_->running) return;
   task_->running = false;
+  task_->onContinue.clear();
   ::sigaction(SIGWINCH, &task_->earlier, nullptr);
   wakeFd = -1;
   char b = 1;

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/writer.h"
+#include "platform/interrupt.h"
 
 namespace platform {
 
@@ -18,7 +19,9 @@ struct TermSize {
 std::optional<TermSize> terminalSize(int fd);
 
 // Puts a terminal into raw mode for as long as it lives and restores the
-// saved mode when destroyed (or when restore() is called early).
+// saved mode when destroyed (or when restore() is called early), and also
+// when an interrupt ends the program or a stop suspends it (raw again when
+// it goes on).
 class RawMode {
  public:
   static core::Result<std::unique_ptr<RawMode>> enter(int fd);
@@ -33,6 +36,7 @@ class RawMode {
   struct Saved;
   std::unique_ptr<Saved> saved_;
   bool active_ = true;
+  Cleanup hooks_;
 };
 
 // The controlling terminal, opened for writing only ("/dev/tty"), closed

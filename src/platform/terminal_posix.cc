@@ -36,10 +36,16 @@ std::optional<TermSize> terminalSize(int fd) {
 
 struct RawMode::Saved {
   struct termios mode;
+  struct termios raw;
 };
 
 RawMode::RawMode(int fd, const void* saved) : fd_(fd), saved_(std::make_unique<Saved>()) {
   std::memcpy(&saved_->mode, saved, sizeof(struct termios));
+  saved_->raw = saved_->mode;
+  ::cfmakeraw(&saved_->raw);
+  Saved* s = saved_.get();
+  auto back = [fd, s] { ::tcsetattr(fd, TCSANOW, &s->mode); };
+  hooks_.set(back, back, [fd, s] { ::tcsetattr(fd, TCSANOW, &s->raw); });
 }
 
 core::Result<std::unique_ptr<RawMode>> RawMode::enter(int fd) {
@@ -54,6 +60,7 @@ core::Result<std::unique_ptr<RawMode>> RawMode::enter(int fd) {
 void RawMode::restore() {
   if (!active_) return;
   active_ = false;
+  hooks_.clear();
   ::tcsetattr(fd_, TCSANOW, &saved_->mode);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/executable.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -51,9 +52,23 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 bool consoleMode(HANDLE h, DWORD& mode) { return h != INVALID_HANDLE_VALUE && h && GetConsoleMode(h, &mode); }
 
+// A standard stream the program was started without is NUL from here on:
+// else the next descriptor opened takes its number.
+void fillStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1) continue;
+    int null = _open("NUL", _O_RDWR | _O_BINARY);
+    if (null >= 0 && null != fd) {
+      _dup2(null, fd);
+      _close(null);
+    }
+  }
+}
+
 }  // namespace
 
 RunScope::RunScope(int& argc, char**& argv) {
+  fillStandardStreams();
   // Bytes pass unchanged: no carriage return added before a line feed, no
   // stop at Ctrl-Z, in files opened from now on and in the standard streams.
   _fmode = _O_BINARY;
@@ -81,10 +96,13 @@ RunScope::RunScope(int& argc, char**& argv) {
     saved.output = true;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     std::atexit(putBackAll);
+    // The first clean-up, so the last to run when an interrupt ends the run.
+    static Cleanup consoleBack(putBackAll);
     SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
   }
+  catchInterrupts();
   std::string self = executablePath();
   if (!self.empty()) DeleteFileW(win::wide(self + ".old").c_str());
 }
@@ -126,6 +144,7 @@ struct RawMode::Saved {
 
 RawMode::RawMode(int fd, const void* mode) : fd_(fd), saved_(std::make_unique<Saved>()) {
   saved_->mode = *static_cast<const DWORD*>(mode);
+  hooks_.set([this] { restore(); });
 }
 
 core::Result<std::unique_ptr<RawMode>> RawMode::enter(int fd) {
@@ -153,6 +172,7 @@ core::Result<std::unique_ptr<RawMode>> RawMode::enter(int fd) {
 void RawMode::restore() {
   if (!active_) return;
   active_ = false;
+  hooks_.clear();
   SetConsoleMode(win::handleOf(fd_), saved_->mode);
   saved.raw = false;
 }

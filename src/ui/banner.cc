@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "platform/terminal.h"
 #include "ui/colour.h"
+#include "ui/cursor.h"
 #include "ui/letters.h"
 
 namespace ui {
@@ -15,11 +16,6 @@ namespace {
 constexpr const char* word = "VELMORANE";
 constexpr const char* tagline = "Real Linux computers for you and your agents.";
 
-// Shows the cursor again on every way out of the drawing.
-struct ShowCursor {
-  core::Writer& out;
-  ~ShowCursor() { out.write("\033[?25h"); }
-};
 }  // namespace
 
 void drawBanner(core::Writer& out, bool colourful, std::optional<int> width, bool animate, core::Clock& clock) {
@@ -39,8 +35,7 @@ void drawBanner(core::Writer& out, bool colourful, std::optional<int> width, boo
   std::mt19937 order{std::random_device{}()};
   std::shuffle(lit.begin(), lit.end(), order);
 
-  out.write("\n\033[?25l");
-  ShowCursor show{out};
+  HiddenCursor hidden(out, "\n");
   Shown shown;
   bool first = true;
   auto draw = [&](int sweep) {

@@ -7,14 +7,14 @@ Console standardConsole() {
   return Console{0, &core::stdoutWriter(), size ? size->cols : 0};
 }
 
-RawConsole::RawConsole(std::unique_ptr<platform::RawMode> mode, core::Writer* out)
-    : mode_(std::move(mode)), out_(out) {}
+RawConsole::RawConsole(std::unique_ptr<platform::RawMode> mode, std::unique_ptr<HiddenCursor> cursor)
+    : mode_(std::move(mode)), cursor_(std::move(cursor)) {}
 
 RawConsole& RawConsole::operator=(RawConsole&& other) noexcept {
   if (this != &other) {
     restore();
     mode_ = std::move(other.mode_);
-    out_ = other.out_;
+    cursor_ = std::move(other.cursor_);
   }
   return *this;
 }
@@ -23,7 +23,7 @@ RawConsole::~RawConsole() { restore(); }
 
 void RawConsole::restore() {
   if (!mode_) return;
-  out_->write("\033[?25h");
+  cursor_.reset();
   mode_->restore();
   mode_.reset();
 }
@@ -31,8 +31,7 @@ void RawConsole::restore() {
 RawConsole raw(const Console& con) {
   auto mode = platform::RawMode::enter(con.in);
   if (!mode.ok()) return RawConsole();
-  con.out->write("\033[?25l");
-  return RawConsole(std::move(mode.value()), con.out);
+  return RawConsole(std::move(mode.value()), std::make_unique<HiddenCursor>(*con.out));
 }
 
 RawConsole raw() { return raw(standardConsole()); }

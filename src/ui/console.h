@@ -5,6 +5,7 @@
 
 #include "core/writer.h"
 #include "platform/terminal.h"
+#include "ui/cursor.h"
 
 namespace ui {
 
@@ -25,7 +26,7 @@ Console standardConsole();
 class RawConsole {
  public:
   RawConsole() = default;
-  RawConsole(std::unique_ptr<platform::RawMode> mode, core::Writer* out);
+  RawConsole(std::unique_ptr<platform::RawMode> mode, std::unique_ptr<HiddenCursor> cursor);
   RawConsole(RawConsole&&) noexcept = default;
   RawConsole& operator=(RawConsole&& other) noexcept;
   ~RawConsole();
@@ -35,7 +36,7 @@ class RawConsole {
 
  private:
   std::unique_ptr<platform::RawMode> mode_;
-  core::Writer* out_ = nullptr;
+  std::unique_ptr<HiddenCursor> cursor_;
 };
 
 // Switches the console's input to raw mode (no echo, no line editing, Ctrl-C

@@ -5,6 +5,7 @@
 #include "core/env.h"
 #include "core/format.h"
 #include "platform/terminal.h"
+#include "ui/cursor.h"
 #include "ui/letters.h"
 
 namespace ui {
@@ -31,11 +32,6 @@ class Ticker {
   core::Time next_;
 };
 
-// The cursor comes back on every way out of the animation.
-struct ShowCursor {
-  core::Writer& out;
-  ~ShowCursor() { out.write("\033[?25h"); }
-};
 }  // namespace
 
 IntroScene::IntroScene(std::mt19937& random) : random_(random) {
@@ -144,8 +140,7 @@ void playIntro(core::Writer& out, const IntroOptions& opts, const std::string& v
     return;
   }
   IntroScene scene(random);
-  out.write("\n\033[?25l");
-  ShowCursor show{out};
+  HiddenCursor hidden(out, "\n");
   Ticker ticker(clock, std::chrono::nanoseconds(33'333'333));
   bool first = true;
   for (;;) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/writer.h"
+#include "platform/interrupt.h"
 #include "ui/colour.h"
 #include "ui/shimmer.h"
 
@@ -29,13 +30,21 @@ struct Spinner::Task {
   std::condition_variable cv;
   bool stopping = false;
   bool done = false;
+  bool paused = false;
   std::thread thread;
+  // An interrupt that ends the program clears the line and shows the
+  // cursor, and no frame follows; a stop shows the cursor until the
+  // program goes on. Frames are drawn under the lock, so none lands after.
+  platform::Cleanup hooks;
 
   void run() {
-    core::writeAll(fd, "\033[?25l");
+    {
+      std::lock_guard lock(mu);
+      if (!stopping) core::writeAll(fd, "\033[?25l");
+    }
     for (int i = 0;; i++) {
-      core::writeAll(fd, spinnerFrame(i, message));
       std::unique_lock lock(mu);
+      if (!paused) core::writeAll(fd, spinnerFrame(i, message));
       if (cv.wait_for(lock, std::chrono::milliseconds(70), [this] { return stopping; })) break;
     }
     core::writeAll(fd, "\r\033[2K\033[?25h");
@@ -59,6 +68,7 @@ Spinner::~Spinner() { stop(); }
 
 void Spinner::stop() {
   if (!task_) return;
+  task_->hooks.clear();
   {
     std::unique_lock lock(task_->mu);
     task_->stopping = true;
@@ -79,6 +89,19 @@ Spinner spinOn(int fd, bool quiet, const std::string& message) {
   task->fd = fd;
   task->message = message;
   Spinner::Task* t = task.get();
+  auto paused = [t](bool on) {
+    std::lock_guard lock(t->mu);
+    if (t->stopping) return;
+    t->paused = on;
+    core::writeAll(t->fd, on ? "\r\033[2K\033[?25h" : "\033[?25l");
+  };
+  t->hooks.set(
+      [t] {
+        std::lock_guard lock(t->mu);
+        t->stopping = true;
+        core::writeAll(t->fd, "\r\033[2K\033[?25h");
+      },
+      [paused] { paused(true); }, [paused] { paused(false); });
   t->thread = std::thread([t] { t->run(); });
   return Spinner(std::move(task));
 }
