@@ -80,17 +80,20 @@ TEST(ExecJSON, AHugeOutputIsCutAtTheStatedLimit) {
   auto r = bounded({"exec", "--json", name, "--", "sh", "-c",
                     "head -c " + std::to_string(total) + " /dev/zero | tr '\\0' a; echo done >&2; exit 3"},
                    env);
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  EXPECT_LT(children.ru_maxrss, 128 * 1024) << "peak kilobytes of a program run by this test";
+
   EXPECT_EQ(r.code, 3) << r.err;
   json doc = json::parse(r.out);
   EXPECT_EQ(doc.at("exit_code"), 3);
   EXPECT_EQ(doc.at("id"), name);
   EXPECT_EQ(doc.at("stderr"), "done\n");
-  EXPECT_EQ(doc.at("stdout").get<std::string>(), std::string(limit, 'a'));
-  EXPECT_EQ(doc.at("truncated"), (json{{"limit", limit}, {"stdout", total}}));
-
-  rusage children{};
-  getrusage(RUSAGE_CHILDREN, &children);
-  EXPECT_LT(children.ru_maxrss, 256 * 1024) << "peak kilobytes of a program run by this test";
+  // Sizes and a search, not the text: a failure must not print megabytes.
+  const std::string out = doc.at("stdout");
+  EXPECT_EQ(out.size(), limit);
+  EXPECT_EQ(out.find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(doc.value("truncated", json()), (json{{"limit", limit}, {"stdout", total}}));
 
   auto small = bounded({"exec", "--json", name, "--", "echo", "hi"}, env);
   EXPECT_FALSE(json::parse(small.out).contains("truncated")) << small.out;

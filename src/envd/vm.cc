@@ -85,9 +85,10 @@ VMClient vmClient(const api::Computer& computer, const std::string& user) {
   vmHeaders headers{computer.ID, computer.Token, user};
   // Keepalives come often enough that a live link never reaches the limit:
   // every 50 seconds for the two minutes, more often for a shorter limit.
-  if (quiet > core::Duration::zero())
-    headers.keepaliveSeconds = static_cast<int>(std::clamp<int64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(quiet * 5 / 12).count(), 1, 50));
+  if (quiet > core::Duration::zero()) {
+    int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(quiet).count();
+    headers.keepaliveSeconds = static_cast<int>(std::clamp<int64_t>(secs * 5 / 12, 1, 50));
+  }
   return VMClient{headers, quiet};
 }
 
