@@ -1,6 +1,9 @@
 #include "api/duration.h"
 
 #include <cstdint>
+#include <string>
+
+#include "core/env.h"
 
 namespace api {
 
@@ -102,6 +105,16 @@ std::optional<core::Duration> parseDuration(std::string_view s) {
   if (neg) return core::Duration{static_cast<int64_t>(0 - d)};
   if (d > limit - 1) return std::nullopt;
   return core::Duration{static_cast<int64_t>(d)};
+}
+
+core::Duration durationSetting(const char* name, core::Duration fallback) {
+  std::string text = core::getEnv(name);
+  if (text.empty()) return fallback;
+  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10)
+    return std::chrono::seconds(std::stoll(text));
+  auto d = parseDuration(text);
+  if (!d || *d < core::Duration::zero()) return fallback;
+  return *d;
 }
 
 }  // namespace api

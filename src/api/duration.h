@@ -12,4 +12,8 @@ namespace api {
 // text is not such a duration or does not fit.
 std::optional<core::Duration> parseDuration(std::string_view text);
 
+// A setting of the environment variable name: a duration as above or a
+// number of seconds. Unset, unreadable or negative: fallback.
+core::Duration durationSetting(const char* name, core::Duration fallback);
+
 }  // namespace api

@@ -69,6 +69,8 @@ std::string manPage(const std::string& version) {
        ".TP\n.B VELMORANE_NAME\nthe computer run uses when no name is given\n"
        ".TP\n.B VELMORANE_NO_UPDATE_CHECK\nset: no background check for a new version\n"
        ".TP\n.B VELMORANE_RECONNECT\nhow long a run shell tries to get a dropped connection back (default 10m; 0: never)\n"
+       ".TP\n.B VELMORANE_QUIET_LIMIT\nhow long a connection to a computer may stay silent, keepalives included, "
+       "before exec, cp and run take it for dead (default 2m; 0: never)\n"
        ".TP\n.B VELMORANE_ESCAPE\nthe escape character of a run shell (default ~; none: no escapes)\n"
        ".TP\n.B NO_COLOR\nset: no colour\n";
   s += ".SH ESCAPES\n"

@@ -111,6 +111,8 @@ core::Error Client::unary(std::string_view procedure, const google::protobuf::Me
   if (!req.SerializeToString(&r.body)) return connectError("internal", "serialize binary: " + req.GetTypeName());
   r.decompress = true;
   r.cancel = cancel;
+  r.quietLimit = ch_.quietLimit;
+  r.quietError = ch_.quietError;
   auto opened = net::Stream::open(std::move(r));
   if (!opened.ok()) return connectError("unavailable", opened.error().message());
   net::Stream& http = **opened;
@@ -124,6 +126,10 @@ core::Error Client::unary(std::string_view procedure, const google::protobuf::Me
     auto more = http.read(body);
     if (!more.ok()) return transportError(more.error());
     if (!more.value()) break;
+    // Each read adds at most a few blocks, so no more than that is ever held past the limit.
+    if (body.size() > maxUnaryReply)
+      return connectError("resource_exhausted", "a reply of more than " + std::to_string(maxUnaryReply) +
+                                                    " bytes is over the limit");
   }
   if (!parseMessage(body, resp)) return connectError("internal", "parse binary: cannot parse " + resp.GetTypeName());
   return {};
@@ -139,6 +145,8 @@ core::Result<std::unique_ptr<ServerStream>> Client::serverStream(std::string_vie
   if (!req.SerializeToString(&payload)) return connectError("internal", "serialize binary: " + req.GetTypeName());
   r.body = envelope(0, payload);
   r.cancel = cancel;
+  r.quietLimit = ch_.quietLimit;
+  r.quietError = ch_.quietError;
   auto opened = net::Stream::open(std::move(r));
   if (!opened.ok()) return connectError("unavailable", opened.error().message());
   return std::make_unique<ServerStream>(std::move(opened.value()));
@@ -200,6 +208,11 @@ core::Error endOfStream(std::string_view payload) {
   return connectError("unknown", message);
 }
 
+// A message that could not be read: refused for its size, or corrupt.
+core::Error readError(const core::Error& e) {
+  return connectError(core::as<TooLarge>(e) ? "resource_exhausted" : "internal", e.message());
+}
+
 }  // namespace
 
 StreamReader::Step StreamReader::finish(core::Error e) {
@@ -215,7 +228,7 @@ StreamReader::Step StreamReader::take(const EnvelopeDecoder::Envelope& env, goog
     if (!compressed_)
       return finish(connectError("internal", "received compressed envelope, but do not know how to decompress"));
     auto r = gunzip_(payload);
-    if (!r.ok()) return finish(connectError("internal", r.error().message()));
+    if (!r.ok()) return finish(readError(r.error()));
     payload = r.value();
   }
   if (env.flags & flagEndStream) return finish(endOfStream(payload));
@@ -228,8 +241,9 @@ StreamReader::Step StreamReader::take(const EnvelopeDecoder::Envelope& env, goog
 StreamReader::Step StreamReader::next(google::protobuf::MessageLite& msg) {
   if (ended_) return Step::end;
   EnvelopeDecoder::Envelope env;
-  if (!decoder_.next(env)) return Step::more;
-  return take(env, msg);
+  if (decoder_.next(env)) return take(env, msg);
+  if (core::Error e = decoder_.refused()) return finish(readError(e));
+  return Step::more;
 }
 
 StreamReader::Step StreamReader::feed(std::string_view data, google::protobuf::MessageLite& msg,
@@ -238,7 +252,7 @@ StreamReader::Step StreamReader::feed(std::string_view data, google::protobuf::M
   // Stops the decoder; it never leaves this function.
   static const core::Error stop("stop");
   Step step = Step::more;
-  (void)decoder_.feed(data, [&](const EnvelopeDecoder::Envelope& env) -> core::Error {
+  core::Error e = decoder_.feed(data, [&](const EnvelopeDecoder::Envelope& env) -> core::Error {
     step = take(env, msg, peek);
     if (step == Step::message && each()) {
       step = Step::more;
@@ -246,6 +260,7 @@ StreamReader::Step StreamReader::feed(std::string_view data, google::protobuf::M
     }
     return stop;
   });
+  if (e && !e.sameAs(stop)) return finish(readError(e));
   return step;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A small client of the Connect protocol with the binary Protocol Buffers
 // codec: unary calls and server streams over net::Stream.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 #include "net/stream.h"
 
 namespace envd {
+
+// The largest unary reply taken, decompressed: the protocol's usual limit.
+inline constexpr size_t maxUnaryReply = size_t{4} << 20;
 
 // The detail of every error of a call; its text is "code: message".
 struct ConnectError {
@@ -31,6 +35,11 @@ struct Channel {
   std::string baseURL;                   // without a trailing "/"
   // Sets a call's own headers on the protocol's (the computer's, say); may be empty.
   std::function<net::Headers(const net::Headers&)> transport;
+  // Unary calls and server streams fail after this long without a byte
+  // (zero: never), with quietError. Not client streams: the input they
+  // carry may rightly pause for as long as its writer likes.
+  std::chrono::milliseconds quietLimit{0};
+  std::string quietError;
 };
 
 // The messages of a server stream's reply body, from its bytes as they

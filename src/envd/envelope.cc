@@ -18,6 +18,12 @@ std::string envelope(uint8_t flags, std::string_view payload) {
   return out;
 }
 
+core::Error tooLarge(const char* what, uint64_t size, size_t limit) {
+  return core::Error::withDetail(
+      std::string(what) + " of " + std::to_string(size) + " bytes is over the limit of " + std::to_string(limit),
+      TooLarge{size, limit});
+}
+
 std::string& EnvelopeDecoder::buffer() {
   if (pos_ > 0) {
     buf_.erase(0, pos_);
@@ -28,14 +34,20 @@ std::string& EnvelopeDecoder::buffer() {
 
 namespace {
 
-// The complete envelope at the front of data, if there is one: its size in
-// all, or 0.
-size_t front(std::string_view data, EnvelopeDecoder::Envelope& out) {
-  if (data.size() < 5) return 0;
+// The payload length announced by the head at the front of data (at least
+// five bytes).
+uint64_t announced(std::string_view data) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  uint64_t len = (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 8) | uint64_t{p[4]};
-  if (data.size() - 5 < len) return 0;
-  out.flags = p[0];
+  return (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 8) | uint64_t{p[4]};
+}
+
+// The complete envelope at the front of data, if there is one and it is
+// within max: its size in all, or 0.
+size_t front(std::string_view data, size_t max, EnvelopeDecoder::Envelope& out) {
+  if (data.size() < 5) return 0;
+  uint64_t len = announced(data);
+  if (len > max || data.size() - 5 < len) return 0;
+  out.flags = static_cast<uint8_t>(data[0]);
   out.payload = data.substr(5, static_cast<size_t>(len));
   return 5 + static_cast<size_t>(len);
 }
@@ -43,27 +55,34 @@ size_t front(std::string_view data, EnvelopeDecoder::Envelope& out) {
 }  // namespace
 
 bool EnvelopeDecoder::next(Envelope& out) {
-  size_t n = front(std::string_view(buf_).substr(pos_), out);
+  size_t n = front(std::string_view(buf_).substr(pos_), max_, out);
   pos_ += n;
   return n > 0;
 }
 
+core::Error EnvelopeDecoder::refused() const {
+  if (pending() < 5) return {};
+  uint64_t len = announced(std::string_view(buf_).substr(pos_));
+  if (len <= max_) return {};
+  return tooLarge("a message", len, max_);
+}
+
 size_t EnvelopeDecoder::wanted() const {
   if (pending() < 5) return 5;
-  const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
-  uint64_t len = (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) | (uint64_t{p[3]} << 8) | uint64_t{p[4]};
-  return 5 + static_cast<size_t>(len);
+  return 5 + static_cast<size_t>(announced(std::string_view(buf_).substr(pos_)));
 }
 
 core::Error EnvelopeDecoder::feed(std::string_view data, const std::function<core::Error(const Envelope&)>& each) {
   Envelope env;
   while (next(env))
     if (core::Error e = each(env)) return e;
+  if (core::Error e = refused()) return e;
   // The envelope begun in what is held takes from data only what it lacks.
   while (pending() > 0 && !data.empty()) {
     size_t take = std::min(data.size(), wanted() - pending());
     buf_.append(data.data(), take);
     data.remove_prefix(take);
+    if (core::Error e = refused()) return e;
     if (next(env))
       if (core::Error e = each(env)) return e;
   }
@@ -71,15 +90,17 @@ core::Error EnvelopeDecoder::feed(std::string_view data, const std::function<cor
     buf_.clear();
     pos_ = 0;
   }
-  while (size_t n = front(data, env)) {
+  while (size_t n = front(data, max_, env)) {
     data.remove_prefix(n);
     if (core::Error e = each(env)) return e;
   }
+  // An oversized head keeps no more than itself.
+  if (data.size() >= 5 && announced(data) > max_) data = data.substr(0, 5);
   buffer().append(data);
-  return {};
+  return refused();
 }
 
-Gunzip::Gunzip() : d_(libdeflate_alloc_decompressor()) {}
+Gunzip::Gunzip(size_t maxSize) : d_(libdeflate_alloc_decompressor()), max_(maxSize) {}
 
 Gunzip::~Gunzip() {
   if (d_) libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(d_));
@@ -102,6 +123,7 @@ core::Result<std::string_view> Gunzip::operator()(std::string_view data) {
   const auto* t = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
   uint64_t size = uint64_t{t[0]} | (uint64_t{t[1]} << 8) | (uint64_t{t[2]} << 16) | (uint64_t{t[3]} << 24);
   if (size > maxRatio * data.size()) return invalid;
+  if (size > max_) return tooLarge("an inflated message", size, max_);
   if (size > cap_ || !out_) {
     size_t want = std::max<size_t>(static_cast<size_t>(size), 16384);
     out_.reset(new (std::nothrow) char[want]);

@@ -70,6 +70,32 @@ TEST(Envelope, AnnouncedLengthAllocatesNothing) {
   EXPECT_FALSE(d.next(e));
   EXPECT_EQ(d.pending(), 8u);
   EXPECT_LT(d.capacity(), 4096u);
+  EXPECT_EQ(d.refused().message(), "a message of 4294967295 bytes is over the limit of 16777216");
+}
+
+// A payload up to the limit is read; one byte more is refused as soon as
+// its head is in, however the bytes are cut, and what follows is not kept.
+TEST(Envelope, APayloadOverTheLimitIsRefusedOnItsHead) {
+  const std::string atLimit = envelope(0, std::string(10, 'a'));
+  const std::string over = envelope(0, std::string(11, 'b'));
+  const std::string endless = std::string("\x00\x7f\xff\xff\xff", 5) + std::string(1 << 20, 'c');
+  for (size_t step : {size_t{1}, size_t{3}, size_t{5}, size_t{4096}, size_t{2} << 20}) {
+    for (const std::string& tail : {over, endless}) {
+      std::string wire = atLimit + tail;
+      EnvelopeDecoder d(10);
+      std::vector<std::string> got;
+      core::Error err;
+      for (size_t i = 0; i < wire.size() && !err; i += step)
+        err = d.feed(std::string_view(wire).substr(i, step), [&](const EnvelopeDecoder::Envelope& e) {
+          got.emplace_back(e.payload);
+          return core::Error();
+        });
+      EXPECT_EQ(got, std::vector<std::string>{std::string(10, 'a')}) << "step " << step;
+      ASSERT_TRUE(core::as<TooLarge>(err)) << "step " << step << ": " << err.message();
+      EXPECT_LE(d.pending(), 5u + step) << "step " << step;
+      EXPECT_LT(d.capacity(), 4096u + step) << "step " << step;
+    }
+  }
 }
 
 TEST(Envelope, Gunzip) {
@@ -89,6 +115,24 @@ TEST(Envelope, Gunzip) {
       EXPECT_EQ(got.value(), m);
     }
   }
+}
+
+// A small member that inflates past the limit (a gzip bomb) is refused by
+// its trailer, before room is made for it.
+TEST(Envelope, GunzipRefusesMoreThanItsLimit) {
+  Gunzip small(1000);
+  auto fits = small(gzip(std::string(1000, 'z')));
+  ASSERT_TRUE(fits.ok()) << fits.error().message();
+  EXPECT_EQ(fits.value().size(), 1000u);
+  auto over = small(gzip(std::string(1001, 'z')));
+  ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(core::as<TooLarge>(over.error()));
+
+  std::string bomb = gzip(std::string(size_t{64} << 20, '\0'));
+  ASSERT_LT(bomb.size(), size_t{1} << 20);
+  auto r = Gunzip()(bomb);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "an inflated message of 67108864 bytes is over the limit of 16777216");
 }
 
 // The size comes from the member's trailer, so every way a member can

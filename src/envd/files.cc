@@ -96,7 +96,9 @@ std::string errorBody(net::Stream& s) {
 }
 
 core::Result<std::unique_ptr<net::Stream>> request(const api::Computer& computer, net::StreamRequest req) {
-  req.headers = vmClient(computer, "user").transport.apply(req.headers);
+  VMClient client = vmClient(computer, "user");
+  req.headers = client.transport.apply(req.headers);
+  client.limit(req);
   auto s = net::Stream::open(std::move(req));
   if (!s.ok()) return s.error();
   if (core::Error e = (*s)->waitHeaders()) return e;

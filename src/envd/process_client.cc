@@ -35,6 +35,8 @@ ProcessClient NewProcessClient(const VMClient& client, std::string baseURL) {
   Channel ch;
   ch.baseURL = std::move(baseURL);
   ch.transport = [t = client.transport](const net::Headers& h) { return t.apply(h); };
+  ch.quietLimit = std::chrono::duration_cast<std::chrono::milliseconds>(client.quiet);
+  ch.quietError = quietError(client.quiet);
   return ProcessClient(std::move(ch));
 }
 

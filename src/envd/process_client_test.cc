@@ -117,6 +117,48 @@ TEST_F(Process, GzipCompressedMessages) {
   EXPECT_EQ(out.out, std::string(50000, 'x') + "!");
 }
 
+// A peer's message lengths and gzip trailers decide nothing about memory:
+// past the limits the call ends, with output so far kept.
+TEST_F(Process, MessagesOverTheLimitEndTheCall) {
+  process::StartResponse big;
+  big.mutable_event()->mutable_data()->set_stdout(std::string(size_t{32} << 20, 'x'));
+  const std::string bomb = envelope(flagCompressed, gzip(big.SerializeAsString()));
+  const std::string hugeHead = std::string("\x00\xff\xff\xff\xff", 5) + std::string(size_t{2} << 20, 'y');
+  struct Case {
+    std::string reply;
+    std::string want;
+  } cases[] = {
+      {hugeHead, "resource_exhausted: a message of 4294967295 bytes is over the limit of 16777216"},
+      {bomb, "resource_exhausted: an inflated message of 33554447 bytes is over the limit of 16777216"},
+  };
+  for (const Case& c : cases) {
+    agent.on("Start", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Connect-Content-Encoding", "gzip");
+      chunked(res, {startEv(3), stdoutEv("before"), c.reply, endEv(0), endStream()});
+    });
+    ProcessClient cl = client();
+    auto s = startProcess(cl, shellRequest(), Starter::runner);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    core::StringWriter out;
+    core::Outcome r = drain(*s.value(), &out, nullptr);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.message(), c.want);
+    EXPECT_EQ(out.out, "before");
+  }
+
+  for (bool gzipped : {false, true}) {
+    agent.on("SendInput", [&](const httplib::Request&, httplib::Response& res) {
+      std::string body(gzipped ? size_t{64} << 20 : (size_t{4} << 20) + 1, '\0');
+      if (gzipped) res.set_header("Content-Encoding", "gzip");
+      res.set_content(gzipped ? gzip(body) : body, "application/proto");
+    });
+    auto r = client().SendInput(process::SendInputRequest());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "resource_exhausted: a reply of more than 4194304 bytes is over the limit")
+        << "gzipped " << gzipped;
+  }
+}
+
 TEST_F(Process, InputWhileTheStreamIsRead) {
   Signal inputSeen;
   std::string input;

@@ -4,6 +4,7 @@
 
 #include "cmdkit/options.h"
 #include "cmdkit/output.h"
+#include "core/capped_writer.h"
 #include "core/format.h"
 #include "core/gather_writer.h"
 #include "core/json.h"
@@ -117,14 +118,22 @@ core::Outcome execWith(const api::Computer& computer, const std::vector<std::str
     core::GatherWriter out(core::stdoutWriter()), err(core::stderrWriter());
     return run(&out, &err);
   }
-  core::StringWriter out, err;
+  core::CappedWriter out(jsonOutputCap), err(jsonOutputCap);
   core::Outcome r = run(&out, &err);
   if (r.err) return {1, r.err};
   core::Json doc = core::Json::object();
   doc["exit_code"] = r.code;
   doc["id"] = computer.Name();
-  doc["stderr"] = err.out;
-  doc["stdout"] = out.out;
+  // What was cut says so, with the cap and how much there was in all.
+  if (out.cut() || err.cut()) {
+    core::Json cut = core::Json::object();
+    cut["limit"] = jsonOutputCap;
+    if (out.cut()) cut["stdout"] = out.total();
+    if (err.cut()) cut["stderr"] = err.total();
+    doc["truncated"] = std::move(cut);
+  }
+  doc["stderr"] = err.take();
+  doc["stdout"] = out.take();
   return {r.code, cmdkit::printJSON(doc)};
 }
 

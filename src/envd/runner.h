@@ -36,8 +36,12 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err);
 // The connection went before the process said how it ended: it may still run.
 const core::Error& errStreamLost();
 
+// How much of each output stream exec --json keeps for its document.
+inline constexpr size_t jsonOutputCap = size_t{8} << 20;
+
 // The exec command on a computer whose connection tokens are filled: live
-// output, or with json one document on standard output. With in, the
+// output, or with json one document on standard output (each stream cut at
+// jsonOutputCap, and the cut stated under "truncated"). With in, the
 // command reads it as its standard input.
 core::Outcome execWith(const api::Computer& computer, const std::vector<std::string>& words, bool json,
                        Input* in = nullptr);

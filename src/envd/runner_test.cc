@@ -8,6 +8,7 @@
 #include <mutex>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,8 @@ TEST_F(Runner, EventsAndFailures) {
        "invalid_argument: protocol error: missing EndStreamResponse", false, "partial\n", ""},
       {"envelope announcing 4 GiB, then the end",
        [](auto& res) { stream(res, {std::string("\x00\xff\xff\xff\xff", 5) + "abc"}); }, 1,
-       "command didn't start: invalid_argument: protocol error: incomplete envelope", true, "", ""},
+       "command didn't start: resource_exhausted: a message of 4294967295 bytes is over the limit of 16777216", true,
+       "", ""},
       {"truncated envelope mid-way",
        [&](auto& res) { stream(res, {partial, stdoutEv("cut short").substr(0, 9)}); }, 1,
        "invalid_argument: protocol error: incomplete envelope", false, "partial\n", ""},
@@ -164,6 +166,68 @@ TEST_F(Runner, DroppedConnectionKeepsEarlierOutput) {
   EXPECT_FALSE(core::is(r.err, core::errNotStarted()));
   EXPECT_EQ(out.seen, "before the drop");
   agent.stop();
+}
+
+// A proxy that keeps the connection and says nothing: the command ends once
+// nothing has come for the quiet limit, before its first event or after;
+// keepalives are something.
+TEST_F(Runner, ASilentConnectionEndsAtTheQuietLimit) {
+  setenv("VELMORANE_QUIET_LIMIT", "1", 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool over = false;
+  auto waitOver = [&] {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return over; });
+  };
+  // parts, then silence with the connection open until the case is over.
+  auto thenSilence = [&](httplib::Response& res, std::string parts) {
+    res.set_chunked_content_provider("application/connect+proto", [&, parts](size_t, httplib::DataSink& sink) {
+      sink.write(parts.data(), parts.size());
+      waitOver();
+      return false;
+    });
+  };
+  const std::string quiet = "unavailable: connection to the VM closed: nothing heard from it for 1 second";
+  const Case cases[] = {
+      {"no answer at all", [&](auto&) { waitOver(); }, 1, "command didn't start: " + quiet, true, "", ""},
+      {"an answer's head, then nothing", [&](auto& res) { thenSilence(res, ""); }, 1, "command didn't start: " + quiet,
+       true, "", ""},
+      {"output, then nothing", [&](auto& res) { thenSilence(res, startEv(7) + stdoutEv("so far")); }, 1, quiet, false,
+       "so far", ""},
+      {"keepalives through a quiet command",
+       [&](auto& res) {
+         res.set_chunked_content_provider("application/connect+proto", [n = 0](size_t, httplib::DataSink& sink) mutable {
+           // The agent's pace, not a wait for the client: a keepalive every 400 ms, for 2.4 s.
+           std::string next = n == 0 ? startEv(7) : n < 7 ? keepaliveEv() : endEv(0) + endStream();
+           if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+           sink.write(next.data(), next.size());
+           if (++n > 7) sink.done();
+           return true;
+         });
+       },
+       0, "", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> l(mu);
+      over = false;
+    }
+    agent.on("Start", [&](const httplib::Request&, httplib::Response& res) { c.reply(res); });
+    core::StringWriter out;
+    core::Outcome r = runIn(computer, "user", "true", &out, nullptr);
+    {
+      std::lock_guard<std::mutex> l(mu);
+      over = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err.message(), c.err);
+    EXPECT_EQ(core::is(r.err, core::errNotStarted()), c.notStarted);
+    EXPECT_EQ(out.out, c.out);
+  }
+  unsetenv("VELMORANE_QUIET_LIMIT");
 }
 
 TEST_F(Runner, StartFailureWrapsNotStarted) {

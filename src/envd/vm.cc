@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "api/duration.h"
 #include "core/build_config.h"
 #include "core/env.h"
+#include "core/format.h"
 
 namespace envd {
 
@@ -51,7 +53,7 @@ net::Headers vmHeaders::apply(const net::Headers& request) const {
                       {"E2b-Sandbox-Port", agentPort},
                       {"X-Access-Token", token},
                       {"Authorization", "Basic " + base64(user + ":")},
-                      {"Keepalive-Ping-Interval", "50"}};
+                      {"Keepalive-Ping-Interval", std::to_string(keepaliveSeconds)}};
   net::Headers out;
   for (const auto& h : request) {
     bool replaced = std::any_of(set.begin(), set.end(), [&](const auto& s) { return sameName(s.first, h.first); });
@@ -61,8 +63,33 @@ net::Headers vmHeaders::apply(const net::Headers& request) const {
   return out;
 }
 
+core::Duration quietLimit() {
+  using namespace std::chrono_literals;
+  return api::durationSetting("VELMORANE_QUIET_LIMIT", 2min);
+}
+
+std::string quietError(core::Duration limit) {
+  long long secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  std::string span = secs % 60 == 0 && secs > 0 ? core::format("%lld minute%s", secs / 60, secs == 60 ? "" : "s")
+                                                : core::format("%lld second%s", secs, secs == 1 ? "" : "s");
+  return "connection to the VM closed: nothing heard from it for " + span;
+}
+
+void VMClient::limit(net::StreamRequest& req) const {
+  req.quietLimit = std::chrono::duration_cast<std::chrono::milliseconds>(quiet);
+  req.quietError = quietError(quiet);
+}
+
 VMClient vmClient(const api::Computer& computer, const std::string& user) {
-  return VMClient{vmHeaders{computer.ID, computer.Token, user}};
+  core::Duration quiet = quietLimit();
+  vmHeaders headers{computer.ID, computer.Token, user};
+  // Keepalives come often enough that a live link never reaches the limit:
+  // every 50 seconds for the two minutes, more often for a shorter limit.
+  if (quiet > core::Duration::zero()) {
+    int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(quiet).count();
+    headers.keepaliveSeconds = static_cast<int>(std::clamp<int64_t>(secs * 5 / 12, 1, 50));
+  }
+  return VMClient{headers, quiet};
 }
 
 }  // namespace envd

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/computer.h"
+#include "core/clock.h"
 #include "net/stream.h"
 
 namespace envd {
@@ -21,14 +22,27 @@ struct vmHeaders {
   std::string id;
   std::string token;
   std::string user;
+  int keepaliveSeconds = 50;  // how often the agent is asked to speak on an open stream
 
   net::Headers apply(const net::Headers& request) const;
 };
 
+// How long a connection to a computer may stay silent, keepalives
+// included, before it counts as dead: VELMORANE_QUIET_LIMIT (seconds, or a
+// duration such as "90s"; 0 turns the rule off), else two minutes.
+core::Duration quietLimit();
+// What a connection that stayed silent for limit fails with.
+std::string quietError(core::Duration limit);
+
 // Everything a request to one computer's agent goes through: its headers,
-// on the program's shared connections, with no time limit.
+// on the program's shared connections, with no time limit on the whole
+// request but one on silence.
 struct VMClient {
   vmHeaders transport;
+  core::Duration quiet{0};  // zero: no limit
+
+  // Sets the silence rule on a request of this client's.
+  void limit(net::StreamRequest& req) const;
 };
 
 // The client for computer (connection tokens filled) under the given user.

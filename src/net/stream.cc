@@ -135,6 +135,9 @@ size_t Stream::onBody(char* data, size_t size, size_t n, void* self) {
       s->outOfMemory_ = true;
       return 0;
     }
+    // After the sink: a sink held up by a slow disk or a full pipe is no
+    // sign of a silent peer.
+    s->heard();
     return len;
   }
   // One round of socket reads can bring many megabytes; past a bound the
@@ -151,6 +154,7 @@ size_t Stream::onBody(char* data, size_t size, size_t n, void* self) {
     return 0;
   }
   s->headersDone_ = true;
+  s->heard();
   return len;
 }
 
@@ -162,6 +166,8 @@ size_t Stream::onRead(char* buf, size_t size, size_t n, void* self) {
       s->sourceError_ = got.error();
       return CURL_READFUNC_ABORT;
     }
+    // After the source: waiting for the source's bytes is not the peer's silence.
+    s->heard();
     return std::min(got.value(), size * n);
   } catch (...) {
     s->sourceError_ = core::Error("http: request body failed");
@@ -172,6 +178,7 @@ size_t Stream::onRead(char* buf, size_t size, size_t n, void* self) {
 size_t Stream::onHeader(char* data, size_t size, size_t n, void* self) {
   auto* s = static_cast<Stream*>(self);
   size_t len = size * n;
+  s->heard();
   try {
     std::string_view line(data, len);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -213,8 +220,19 @@ void Stream::pump() {
     result_ = CURLE_FAILED_INIT;
     return;
   }
+  if (!done_ && req_.quietLimit > std::chrono::milliseconds::zero() &&
+      std::chrono::steady_clock::now() - heard_ > req_.quietLimit) {
+    quiet_ = true;
+    done_ = true;
+    return;
+  }
   if (done_ || running == 0 || ready()) return;
-  if (idle_ && *idle_) (*idle_)();
+  if (idle_ && *idle_) {
+    // The caller's own work (a flush to a slow pipe) is not the peer's silence.
+    auto before = std::chrono::steady_clock::now();
+    (*idle_)();
+    heard_ += std::chrono::steady_clock::now() - before;
+  }
   curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
 }
 
@@ -230,12 +248,14 @@ core::Error Stream::failure() const {
   if (sourceError_) return sourceError_;
   if (sinkError_) return sinkError_;
   if (outOfMemory_) return core::Error::withDetail("http: out of memory", TransferFailure{CURLE_OUT_OF_MEMORY, false});
+  if (quiet_) return core::Error::withDetail(req_.quietError, TransferFailure{CURLE_OPERATION_TIMEDOUT, false, true});
   if (result_ == CURLE_OK) return {};
   std::string text = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(static_cast<CURLcode>(result_));
   return core::Error::withDetail(text, TransferFailure{result_, false});
 }
 
 core::Error Stream::waitHeaders() {
+  heard();
   while (!headersDone_ && !done_) {
     if (req_.cancel && req_.cancel->cancelled()) return failure();
     pump();
@@ -265,6 +285,7 @@ core::Result<bool> Stream::read(std::string& out) {
     pending_.shrink_to_fit();
     return true;
   }
+  heard();
   size_t before = out.size();
   sink_ = &out;
   sinkStart_ = before;
@@ -289,6 +310,7 @@ core::Error Stream::readAll(const BodySink& sink, const std::function<void()>& i
     pending_.clear();
     if (core::Error e = sink(held)) return e;
   }
+  heard();
   push_ = &sink;
   idle_ = &idle;
   struct Restore {

@@ -5,6 +5,7 @@
 // between reads stays near a megabyte (the rest waits in the socket), and a
 // body handed over is not held at all. Connections come from the program's
 // shared cache (net/curl.h).
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,10 +37,12 @@ class Cancel {
   std::vector<void*> waiting_;
 };
 
-// The detail of a transfer failure: libcurl's code, or cancellation.
+// The detail of a transfer failure: libcurl's code, or cancellation, or a
+// peer that went quiet for longer than the request allows.
 struct TransferFailure {
   int curlCode = 0;
   bool cancelled = false;
+  bool quiet = false;
 };
 
 // Fills buf with up to cap bytes of a request body and says how many; 0
@@ -61,6 +64,11 @@ struct StreamRequest {
   BodySource bodySource;
   bool decompress = false;      // ask for gzip and undo the reply's Content-Encoding
   std::shared_ptr<Cancel> cancel;  // optional
+  // A peer that has neither sent a byte nor taken one for this long is
+  // taken for gone, and the request fails with quietError. Time the caller
+  // spends in its own body source and sink does not count. Zero: no limit.
+  std::chrono::milliseconds quietLimit{0};
+  std::string quietError = "nothing heard from the server";
 };
 
 class Stream {
@@ -101,6 +109,9 @@ class Stream {
   bool ready() const;
   // Lets a transfer paused while no reader waited go on.
   void resume();
+  // Something came or went, or the caller is back from its own work: the
+  // quiet limit counts from now.
+  void heard() { heard_ = std::chrono::steady_clock::now(); }
   core::Error failure() const;
 
   StreamRequest req_;
@@ -115,6 +126,8 @@ class Stream {
   bool done_ = false;
   int result_ = 0;
   bool outOfMemory_ = false;
+  bool quiet_ = false;            // the quiet limit ran out
+  std::chrono::steady_clock::time_point heard_;
   core::Error sourceError_;       // why the body source stopped the request
   core::Error sinkError_;         // why the body sink stopped the request
   bool paused_ = false;           // body bytes held back until the next read

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "net/test_server.h"
 
@@ -210,6 +211,72 @@ TEST(Stream, AFailingBodySourceAbortsTheRequestWithItsError) {
   std::lock_guard<std::mutex> l(mu);
   ASSERT_TRUE(whole.has_value());
   EXPECT_FALSE(*whole) << "the server must not take a short body for a whole one";
+}
+
+// A peer that goes silent, before its answer or in the middle of a body,
+// fails the request once the quiet limit has passed, with the request's own
+// words; the caller's time in its sink is not the peer's silence.
+TEST(Stream, AQuietPeerFailsTheRequestButASlowSinkDoesNot) {
+  using namespace std::chrono_literals;
+  auto quietGet = [](const std::string& url) {
+    StreamRequest req;
+    req.url = url;
+    req.method = "GET";
+    req.quietLimit = 300ms;
+    req.quietError = "nothing heard for a while";
+    return Stream::open(std::move(req));
+  };
+  auto isQuiet = [](const core::Error& e) {
+    const auto* f = core::as<TransferFailure>(e);
+    return e.message() == "nothing heard for a while" && f && f->quiet;
+  };
+
+  {
+    testing::RawServer silent;  // takes the connection, never answers
+    auto started = std::chrono::steady_clock::now();
+    auto s = quietGet(silent.url() + "/files");
+    ASSERT_TRUE(s.ok());
+    core::Error err = (*s)->waitHeaders();
+    EXPECT_TRUE(isQuiet(err)) << err.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+  {
+    testing::RawServer stalls;  // half a body, then silence with the connection open
+    stalls.answerOnce("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst half", true);
+    auto s = quietGet(stalls.url() + "/files");
+    ASSERT_TRUE(s.ok());
+    ASSERT_FALSE((*s)->waitHeaders());
+    std::string got;
+    core::Error err = (*s)->readAll([&](std::string_view block) {
+      got.append(block);
+      return core::Error();
+    });
+    EXPECT_EQ(got, "first half");
+    EXPECT_TRUE(isQuiet(err)) << err.message();
+    s->reset();  // the held connection closes, and the server's thread ends
+  }
+  {
+    testing::LoopbackServer srv;
+    srv.server().Get("/big", [](const httplib::Request&, httplib::Response& w) {
+      w.set_content(std::string(4 << 20, 'x'), "application/octet-stream");
+    });
+    std::string base = srv.start();
+    ASSERT_FALSE(base.empty());
+    auto s = quietGet(base + "/big");
+    ASSERT_TRUE(s.ok());
+    ASSERT_FALSE((*s)->waitHeaders());
+    size_t got = 0;
+    bool slept = false;
+    core::Error err = (*s)->readAll([&](std::string_view block) {
+      // A disk or a pipe that holds the writer up for longer than the limit.
+      if (!slept) std::this_thread::sleep_for(800ms);
+      slept = true;
+      got += block.size();
+      return core::Error();
+    });
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(got, size_t{4} << 20);
+  }
 }
 
 // A token read from the state file or a reply must not add a header of its

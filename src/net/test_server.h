@@ -68,9 +68,11 @@ class RawServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // Answers the next connection's first request with reply (raw bytes) and
-  // closes it. Without a call the connection waits in the backlog unanswered.
-  void answerOnce(std::string reply) {
-    thread_ = std::thread([this, reply = std::move(reply)] {
+  // closes it; with hold, the connection stays open and silent until the
+  // client closes it. Without a call the connection waits in the backlog
+  // unanswered.
+  void answerOnce(std::string reply, bool hold = false) {
+    thread_ = std::thread([this, reply = std::move(reply), hold] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       std::string in;
@@ -90,6 +92,8 @@ class RawServer {
       }
       request_ = in;
       if (reply.size()) (void)!write(c, reply.data(), reply.size());
+      while (hold && read(c, buf, sizeof buf) > 0) {
+      }
       close(c);
     });
   }

@@ -74,7 +74,7 @@ core::Error update(const envd::ProcessClient& client, const envd::Context& ctx, 
 }  // namespace
 
 Attachment::Attachment(api::Computer c, Recover recover)
-    : computer_(std::move(c)), recover_(std::move(recover)), reconnectFor_(reconnectLimit()) {}
+    : computer_(std::move(c)), recover_(std::move(recover)), reconnectFor_(reconnectLimit()), quiet_(envd::quietLimit()) {}
 
 Attachment::~Attachment() {
   if (nudger_.joinable()) nudger_.join();
@@ -350,9 +350,9 @@ core::Error Attachment::send(const std::string& keys) {
 void Attachment::watch() {
   std::unique_lock lock(mu_);
   while (!changed_.wait_for(lock, 5s, [&] { return over_; })) {
-    if (followed_ && std::chrono::steady_clock::now() - followed_->lastHeard() > quietLimit) {
+    if (followed_ && quiet_ > core::Duration::zero() && std::chrono::steady_clock::now() - followed_->lastHeard() > quiet_) {
       followed_ = nullptr;
-      if (!dropped_) dropped_ = core::Error("connection to the VM closed: nothing heard from it for two minutes");
+      if (!dropped_) dropped_ = core::Error(envd::quietError(quiet_));
       link_->ctx->cancel();  // drain returns, and reattaching starts
     }
   }

@@ -43,11 +43,6 @@ using Recover = std::function<Recovery(const api::Computer& c, bool fresh)>;
 
 class Attachment {
  public:
-  // The agent sends a keepalive every 50 seconds on an open stream; one
-  // that stays silent for this long is dead without having said so (a
-  // laptop that slept, a network that changed under it).
-  static constexpr std::chrono::seconds quietLimit{120};
-
   Attachment(api::Computer c, Recover recover);
   ~Attachment();
   Attachment(const Attachment&) = delete;
@@ -89,6 +84,10 @@ class Attachment {
   api::Computer computer_;
   Recover recover_;
   core::Duration reconnectFor_;
+  // The agent sends keepalives on an open stream; one that stays silent
+  // for this long (envd::quietLimit) is dead without having said so (a
+  // laptop that slept, a network that changed under it). Zero: never.
+  core::Duration quiet_;
   uint32_t pid_ = 0;
   Escapes escapes_{0};
 

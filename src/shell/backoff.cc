@@ -3,7 +3,6 @@
 #include <random>
 
 #include "api/duration.h"
-#include "core/env.h"
 
 namespace shell {
 
@@ -24,15 +23,6 @@ core::Duration Backoff::next() {
   return std::chrono::duration_cast<core::Duration>(wait * (1.0 - shorten));
 }
 
-core::Duration reconnectLimit() {
-  constexpr core::Duration fallback = 10min;
-  std::string text = core::getEnv("VELMORANE_RECONNECT");
-  if (text.empty()) return fallback;
-  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10)
-    return std::chrono::seconds(std::stoll(text));
-  auto d = api::parseDuration(text);
-  if (!d || *d < core::Duration::zero()) return fallback;
-  return *d;
-}
+core::Duration reconnectLimit() { return api::durationSetting("VELMORANE_RECONNECT", 10min); }
 
 }  // namespace shell
