@@ -36,6 +36,10 @@ const std::vector<Command>& commands() {
        "move X Y, type TEXT, press KEYS, scroll N, launch browser|files|terminal",
        {computer, {.words = "open url start stop screenshot click move type press scroll launch"}}, {}},
       {"agents", "agents", "print the agent usage guide", {}, {}},
+      {"mcp", "mcp [config]",
+       "serve computers, commands, files and the desktop as tools to AI agents over the Model Context Protocol "
+       "(stdio); config prints the snippet for an agent host",
+       {{.words = "config"}}, {}},
       {"cp", "cp [-r] SRC DST", "copy a file (with -r a directory tree); remote is name:path or :path", {path, path},
        {{"-r", "", "copy a directory and everything in it"}}},
       {"forward", "forward <name> PORT[:LOCALPORT]... [--open]",

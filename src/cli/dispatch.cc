@@ -29,6 +29,7 @@
 #include "doctor/doctor.h"
 #include "home/home.h"
 #include "instant/instant.h"
+#include "mcp/command.h"
 #include "state/state.h"
 #include "ui/banner.h"
 #include "ui/intro.h"
@@ -128,6 +129,8 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
     if (!args.empty()) return usageError("usage: velmorane agents [--json]");
     return {0, desktop::printAgentGuide(json)};
   }
+  // Every call reads the state afresh: a server runs for hours beside other commands.
+  if (command == "mcp") return mcp::mcpCmd(args, json);
 
   // Stage 2: the state.
   auto loaded = state::loadState();

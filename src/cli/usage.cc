@@ -21,6 +21,7 @@ const std::string& usageText() {
       "  velmorane exec -i [name] -- cmd  the same, with standard input streamed to it\n"
       "  velmorane desktop <name> [action]  view or control a graphical computer\n"
       "  velmorane agents                print the agent usage guide\n"
+      "  velmorane mcp                   serve agents the tools over MCP (stdio); mcp config prints the setup\n"
       "  velmorane cp SRC DST            copy a file; remote is name:path or :path\n"
       "  velmorane cp -r SRC DST         copy a directory tree, modes and links kept\n"
       "  velmorane forward <name> PORT[:LOCALPORT]  serve a computer's web port on 127.0.0.1\n"

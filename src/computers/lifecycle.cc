@@ -62,6 +62,13 @@ std::string stopReport(bool free, const api::Computer& c, core::Time now) {
   return out;
 }
 
+core::Result<api::Computer> stopComputer(state::State& st, const api::Computer& c) {
+  if (Error e = api::call(st, "POST", computerPath(c) + "/pause", std::nullopt, nullptr)) return e;
+  api::Computer stopped = c;
+  stopped.State = "paused";
+  return stopped;
+}
+
 Error stopCmd(state::State& st, const std::string& name, bool json) {
   auto found = pick(st, name);
   if (!found.ok()) return found.error();
@@ -71,8 +78,9 @@ Error stopCmd(state::State& st, const std::string& name, bool json) {
     // The runtime is measured before the pause: after it the record no
     // longer says how long the run had left.
     std::string report = stopReport(st.Free(), c, clock.now());
-    if (Error e = api::call(st, "POST", computerPath(c) + "/pause", std::nullopt, nullptr)) return e;
-    c.State = "paused";
+    auto stopped = stopComputer(st, c);
+    if (!stopped.ok()) return stopped.error();
+    c = *stopped;
     if (!json) core::writeAll(1, report);
   } else if (!json) {
     core::writeAll(1, core::format("%s is already stopped.\n", core::visible(c.Name())));

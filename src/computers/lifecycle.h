@@ -21,12 +21,16 @@ core::Result<api::Computer> lastStopped(state::State& st);
 // The choice itself, from a listing in service order (newest first).
 core::Result<api::Computer> lastStoppedOf(const std::vector<api::Computer>& list, const std::string& last);
 
+// Pauses the running computer c; the record comes back stopped.
+core::Result<api::Computer> stopComputer(state::State& st, const api::Computer& c);
 core::Error stopCmd(state::State& st, const std::string& name, bool json);
 // What the stop command reports for the running computer c it just stopped.
 std::string stopReport(bool free, const api::Computer& c, core::Time now);
 
 // Deletes the computer (already gone counts as deleted) and every local trace of it.
 core::Error rm(state::State& st, const std::string& name, bool json);
+// The same without a word on standard output; the deleted computer's name.
+core::Result<std::string> removeComputer(state::State& st, const std::string& name);
 
 // Copies source, memory and running programs included, into a new computer.
 core::Error fork(state::State& st, const std::string& source, const std::string& newName, bool json);

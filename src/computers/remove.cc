@@ -10,7 +10,7 @@ namespace computers {
 
 using core::Error;
 
-Error rm(state::State& st, const std::string& name, bool json) {
+core::Result<std::string> removeComputer(state::State& st, const std::string& name) {
   auto found = pick(st, name);
   if (!found.ok()) return found.error();
   const api::Computer& c = *found;
@@ -26,6 +26,13 @@ Error rm(state::State& st, const std::string& name, bool json) {
   if (st.Last == n) st.Last.clear();
   st.forget(n);
   if (Error e = st.save()) return e;
+  return n;
+}
+
+Error rm(state::State& st, const std::string& name, bool json) {
+  auto removed = removeComputer(st, name);
+  if (!removed.ok()) return removed.error();
+  const std::string& n = *removed;
   if (json) return cmdkit::printJSON(core::Json::object({{"id", n}, {"status", "deleted"}}));
   core::writeAll(1, core::format("Deleted %s.\n", core::visible(n)));
   return {};

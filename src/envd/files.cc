@@ -275,17 +275,38 @@ RemoteArg splitRemote(const std::string& arg) {
   return {name, arg.substr(colon + 1), true};
 }
 
-core::Error download(const api::Computer& computer, const std::string& remote, const std::string& local,
-                     const Progress& progress) {
+namespace {
+
+// The GET of remote, its reply accepted: anything but 200 is the error.
+core::Result<std::unique_ptr<net::Stream>> getFile(const api::Computer& computer, const std::string& remote) {
   net::StreamRequest req;
   req.method = "GET";
   req.url = filesURL(remote);
   auto s = request(computer, std::move(req));
   if (!s.ok()) return s.error();
   net::Stream& body = **s;
-  // Nothing is created unless the file is really coming.
   if (body.status() != 200)
     return core::Error("download " + remote + ": " + statusText(body) + " " + errorBody(body));
+  return std::move(s.value());
+}
+
+}  // namespace
+
+core::Error fetch(const api::Computer& computer, const std::string& remote, const net::BodySink& sink,
+                  uint64_t* total) {
+  auto s = getFile(computer, remote);
+  if (!s.ok()) return s.error();
+  net::Stream& body = **s;
+  if (auto len = body.header("Content-Length"); len && total) *total = std::strtoull(len->c_str(), nullptr, 10);
+  return body.readAll(sink);
+}
+
+core::Error download(const api::Computer& computer, const std::string& remote, const std::string& local,
+                     const Progress& progress) {
+  // Nothing is created unless the file is really coming.
+  auto s = getFile(computer, remote);
+  if (!s.ok()) return s.error();
+  net::Stream& body = **s;
 
   std::string target = local;
   struct stat st {};

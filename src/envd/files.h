@@ -32,6 +32,12 @@ std::string filesURL(const std::string& path);
 core::Error download(const api::Computer& computer, const std::string& remote, const std::string& local,
                      const Progress& progress = {});
 
+// Hands the computer's file remote to sink as it arrives; total gets its
+// size when the reply tells it. A sink error stops the transfer and is the
+// result, so a reader that has what it wants need not take the rest.
+core::Error fetch(const api::Computer& computer, const std::string& remote, const net::BodySink& sink,
+                  uint64_t* total = nullptr);
+
 // Copies the file local into the computer at remote (the local file's name
 // is added to an empty remote path or one ending in "/").
 core::Error upload(const api::Computer& computer, const std::string& local, const std::string& remote,

@@ -23,6 +23,14 @@ core::Result<process::SendInputResponse> ProcessClient::SendInput(const process:
   return resp;
 }
 
+core::Error ProcessClient::SendSignal(uint32_t pid, process::Signal signal, const Context& ctx) const {
+  process::SendSignalRequest req;
+  req.mutable_process()->set_pid(pid);
+  req.set_signal(signal);
+  process::SendSignalResponse resp;
+  return rpc_.unary("/process.Process/SendSignal", req, resp, ctx);
+}
+
 core::Result<process::UpdateResponse> ProcessClient::Update(const process::UpdateRequest& req,
                                                             const Context& ctx) const {
   process::UpdateResponse resp;

@@ -76,6 +76,9 @@ class ProcessClient {
   // ProcessEvent in field 1, the same bytes on the wire.
   core::Result<std::unique_ptr<StartStream>> Connect(const process::ConnectRequest& req,
                                                      const Context& ctx = nullptr) const;
+  // Signals a running process (its whole process group, as the agent
+  // does it); the way to end one whose stream was let go.
+  core::Error SendSignal(uint32_t pid, process::Signal signal, const Context& ctx = nullptr) const;
   core::Result<process::UpdateResponse> Update(const process::UpdateRequest& req, const Context& ctx = nullptr) const;
 
   const Client& rpc() const { return rpc_; }

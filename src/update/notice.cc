@@ -32,7 +32,7 @@ struct Slot {
 
 bool checkWanted(const std::string& command, bool json, const std::string& running, bool stderrConsole) {
   if (running == "dev" || json || !stderrConsole || core::envSet("VELMORANE_NO_UPDATE_CHECK")) return false;
-  for (const char* quiet : {"-h", "-v", "help", "--help", "update", "version", "--update", "--version"})
+  for (const char* quiet : {"-h", "-v", "help", "--help", "update", "version", "--update", "--version", "mcp"})
     if (command == quiet) return false;
   return true;
 }

@@ -159,7 +159,7 @@ TEST(Notice, ChecksOnlyForPeopleAtAConsole) {
   EXPECT_FALSE(checkWanted("ls", true, "0.1.11", true));
   EXPECT_FALSE(checkWanted("ls", false, "0.1.11", false));
   EXPECT_FALSE(checkWanted("ls", false, "dev", true));
-  for (const char* quiet : {"-h", "-v", "help", "--help", "update", "version", "--update", "--version"})
+  for (const char* quiet : {"-h", "-v", "help", "--help", "update", "version", "--update", "--version", "mcp"})
     EXPECT_FALSE(checkWanted(quiet, false, "0.1.11", true)) << quiet;
   ScopedEnv off("VELMORANE_NO_UPDATE_CHECK", "1");
   EXPECT_FALSE(checkWanted("ls", false, "0.1.11", true));
