@@ -17,12 +17,8 @@ void RemoteProcess::settled() {
 }
 
 core::Error RemoteProcess::signal(process::Signal sig) {
-  process::SendSignalRequest req;
-  req.mutable_process()->set_pid(pid_);
-  req.set_signal(sig);
-  process::SendSignalResponse resp;
   TimeLimit limit(callLimit);
-  return client_.rpc().unary("/process.Process/SendSignal", req, resp, limit.ctx());
+  return client_.SendSignal(pid_, sig, limit.ctx());
 }
 
 void RemoteProcess::end() {

@@ -13,6 +13,7 @@
 #include "platform/broken_pipe.h"
 #include "platform/executable.h"
 #include "platform/input.h"
+#include "platform/interrupt.h"
 
 namespace mcp {
 
