@@ -101,8 +101,10 @@ TEST(Reconnect, KeysTypedDuringAnOutageArriveInOrderAndAShellThatEndedMeanwhileG
   EXPECT_EQ(occurrences(pty.output(), backLine), 1u);
 
   // The shell ends while its connection is down: its code is still had.
-  pty.send("sleep 1; exit 3\r");
-  testRoute("outage", {{"name", name}, {"seconds", 3}});
+  // Its line is seen running first: keys cut off by the outage would not
+  // be sent again.
+  ASSERT_TRUE(runLine(pty, "echo BYE-$((1+2)); sleep 2; exit 3", "BYE-3")) << pty.output();
+  testRoute("outage", {{"name", name}, {"seconds", 4}});
   EXPECT_EQ(pty.wait(), 3) << pty.output();
   EXPECT_EQ(occurrences(pty.output(), lostLine), 2u) << pty.output();
   EXPECT_NE(pty.output().find("[velmorane] the shell ended while the connection was down\r\n"), std::string::npos)
