@@ -156,7 +156,8 @@ TEST(Reconnect, AComputerPausedMeanwhileIsWokenAndItsShellGoesOn) {
   std::string name = uniqueName("napping");
   Pty pty({"run", name}, env);
   ASSERT_TRUE(shellReady(pty)) << pty.output();
-  pty.send("KEPT=yes-$((3*3))\r");
+  // Set before the pause: keys cut off by it would not be sent again.
+  ASSERT_TRUE(runLine(pty, "KEPT=yes-$((3*3)); echo SET-$((1+1))", "SET-2")) << pty.output();
   testRoute("stop", {{"name", name}});
   ASSERT_TRUE(pty.waitFor(lostLine)) << pty.output();
   ASSERT_TRUE(pty.waitFor(backLine)) << pty.output();
