@@ -101,11 +101,54 @@ TEST(Reconnect, KeysTypedDuringAnOutageArriveInOrderAndAShellThatEndedMeanwhileG
   EXPECT_EQ(occurrences(pty.output(), backLine), 1u);
 
   // The shell ends while its connection is down: its code is still had.
-  pty.send("sleep 1; exit 3\r");
-  testRoute("outage", {{"name", name}, {"seconds", 3}});
+  // Its line is seen running first: keys cut off by the outage would not
+  // be sent again.
+  ASSERT_TRUE(runLine(pty, "echo BYE-$((1+2)); sleep 2; exit 3", "BYE-3")) << pty.output();
+  testRoute("outage", {{"name", name}, {"seconds", 4}});
   EXPECT_EQ(pty.wait(), 3) << pty.output();
   EXPECT_EQ(occurrences(pty.output(), lostLine), 2u) << pty.output();
+  EXPECT_NE(pty.output().find("[velmorane] the shell ended while the connection was down\r\n"), std::string::npos)
+      << pty.output();
   EXPECT_TRUE(pty.echoOn());
+}
+
+// A shell must never run a key twice: keys whose answer was lost are not
+// sent again, and the terminal says they may not have arrived.
+TEST(Reconnect, KeysWhoseAnswerWasLostAreNotSentAgain) {
+  auto env = signedIn();
+  std::string name = uniqueName("lost-reply");
+  Pty pty({"run", name}, env);
+  ASSERT_TRUE(shellReady(pty)) << pty.output();
+  ASSERT_TRUE(runLine(pty, "echo WAITING-$((1+1)); read LINE", "WAITING-2")) << pty.output();
+  pty.send("K1-");
+  ASSERT_TRUE(pty.waitFor("K1-")) << pty.output();
+  testRoute("lose-input-replies", {{"name", name}, {"count", 1}});
+  pty.send("K2-");
+  ASSERT_TRUE(pty.waitFor("[velmorane] some keys may not have arrived\r\n")) << pty.output();
+  pty.send("K3\r");
+  ASSERT_TRUE(runLine(pty, "echo \"GOT:$LINE\"", "GOT:K1-K2-K3\r\n")) << "each key once: " << pty.output();
+  EXPECT_EQ(occurrences(pty.output(), "some keys may not have arrived"), 1u) << pty.output();
+  pty.send("exit\r");
+  EXPECT_EQ(pty.wait(), 0);
+}
+
+// A service that ends a process with its stream: coming back finds it
+// ended (or not at all), which is said, and is a failure.
+TEST(Reconnect, AShellEndedWithItsConnectionSaysSoAndExitsOne) {
+  for (const char* mode : {"kill", "forget"}) {
+    SCOPED_TRACE(mode);
+    auto env = signedIn();
+    std::string name = uniqueName("end-on-drop");
+    Pty pty({"run", name}, env);
+    ASSERT_TRUE(shellReady(pty)) << pty.output();
+    testRoute("end-on-drop", {{"name", name}, {"mode", mode}});
+    testRoute("cut", {{"name", name}});
+    EXPECT_EQ(pty.wait(), 1) << pty.output();
+    EXPECT_TRUE(pty.echoOn());
+    EXPECT_NE(pty.output().find("velmorane: the shell ended while the connection was down\r\n"), std::string::npos)
+        << pty.output();
+    EXPECT_EQ(pty.output().find(backLine), std::string::npos) << "nothing came back: " << pty.output();
+  }
 }
 
 TEST(Reconnect, AComputerPausedMeanwhileIsWokenAndItsShellGoesOn) {
@@ -113,7 +156,8 @@ TEST(Reconnect, AComputerPausedMeanwhileIsWokenAndItsShellGoesOn) {
   std::string name = uniqueName("napping");
   Pty pty({"run", name}, env);
   ASSERT_TRUE(shellReady(pty)) << pty.output();
-  pty.send("KEPT=yes-$((3*3))\r");
+  // Set before the pause: keys cut off by it would not be sent again.
+  ASSERT_TRUE(runLine(pty, "KEPT=yes-$((3*3)); echo SET-$((1+1))", "SET-2")) << pty.output();
   testRoute("stop", {{"name", name}});
   ASSERT_TRUE(pty.waitFor(lostLine)) << pty.output();
   ASSERT_TRUE(pty.waitFor(backLine)) << pty.output();

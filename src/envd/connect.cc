@@ -71,6 +71,8 @@ net::Headers requestHeaders(const Channel& ch, const char* contentType, bool str
   return ch.transport ? ch.transport(h) : h;
 }
 
+core::Error notDelivered(const core::Error& e) { return core::Error::wrapping(e.message(), {e, errNotDelivered()}); }
+
 bool parseMessage(std::string_view payload, google::protobuf::MessageLite& msg) {
   if (payload.size() > static_cast<size_t>(INT_MAX)) return false;
   return msg.ParseFromArray(payload.data(), static_cast<int>(payload.size()));
@@ -85,6 +87,11 @@ core::Error connectError(const std::string& code, const std::string& message) {
 std::string connectCode(const core::Error& err) {
   const auto* c = core::as<ConnectError>(err);
   return c ? c->code : "";
+}
+
+const core::Error& errNotDelivered() {
+  static const core::Error e("the request was not delivered");
+  return e;
 }
 
 std::string codeFromHTTPStatus(long status) {
@@ -104,7 +111,8 @@ std::string codeFromHTTPStatus(long status) {
 std::string Client::url(std::string_view procedure) const { return ch_.baseURL + std::string(procedure); }
 
 core::Error Client::unary(std::string_view procedure, const google::protobuf::MessageLite& req,
-                          google::protobuf::MessageLite& resp, const std::shared_ptr<net::Cancel>& cancel) const {
+                          google::protobuf::MessageLite& resp, const std::shared_ptr<net::Cancel>& cancel,
+                          bool once) const {
   net::StreamRequest r;
   r.url = url(procedure);
   r.headers = requestHeaders(ch_, "application/proto", false);
@@ -113,10 +121,17 @@ core::Error Client::unary(std::string_view procedure, const google::protobuf::Me
   r.cancel = cancel;
   r.quietLimit = ch_.quietLimit;
   r.quietError = ch_.quietError;
+  r.once = once;
   auto opened = net::Stream::open(std::move(r));
-  if (!opened.ok()) return connectError("unavailable", opened.error().message());
+  if (!opened.ok()) return notDelivered(connectError("unavailable", opened.error().message()));
   net::Stream& http = **opened;
-  if (core::Error e = http.waitHeaders()) return transportError(e);
+  if (core::Error e = http.waitHeaders()) {
+    // Only a body read out piece by piece (once) is known not to have left.
+    const auto* f = core::as<net::TransferFailure>(e);
+    return once && f && !f->bodyOut ? notDelivered(transportError(e)) : transportError(e);
+  }
+  // A gateway's 5xx may come after the agent took the request.
+  if (http.status() >= 400 && http.status() < 500) return notDelivered(errorFromReply(http));
   if (http.status() != 200) return errorFromReply(http);
   std::string type = mediaType(http.header("Content-Type"));
   if (type != "application/proto")

@@ -27,6 +27,12 @@ core::Error connectError(const std::string& code, const std::string& message);
 // The code of a failed call, or "" when err carries none.
 std::string connectCode(const core::Error& err);
 
+// A call that failed before the service could act on it: nothing of it
+// left this side, or the answer refused it (a 4xx status). Sending it
+// again can't make it happen twice. Other failures of a call sent once
+// (Client::unary with once) leave its fate unknown.
+const core::Error& errNotDelivered();
+
 // The code for an HTTP error status whose body is no Connect error.
 std::string codeFromHTTPStatus(long status);
 
@@ -120,8 +126,11 @@ class Client {
  public:
   explicit Client(Channel channel) : ch_(std::move(channel)) {}
 
+  // With once the request is never sent a second time by the transport, and
+  // a failure wraps errNotDelivered() when the call can't have been carried out.
   core::Error unary(std::string_view procedure, const google::protobuf::MessageLite& req,
-                    google::protobuf::MessageLite& resp, const std::shared_ptr<net::Cancel>& cancel = nullptr) const;
+                    google::protobuf::MessageLite& resp, const std::shared_ptr<net::Cancel>& cancel = nullptr,
+                    bool once = false) const;
   // Sends the request; the reply's status and every later failure surface
   // through the stream.
   core::Result<std::unique_ptr<ServerStream>> serverStream(std::string_view procedure,

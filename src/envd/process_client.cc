@@ -19,7 +19,8 @@ core::Result<std::unique_ptr<StartStream>> ProcessClient::Connect(const process:
 core::Result<process::SendInputResponse> ProcessClient::SendInput(const process::SendInputRequest& req,
                                                                   const Context& ctx) const {
   process::SendInputResponse resp;
-  if (core::Error e = rpc_.unary("/process.Process/SendInput", req, resp, ctx)) return e;
+  // Keys run as commands: a batch is never typed twice.
+  if (core::Error e = rpc_.unary("/process.Process/SendInput", req, resp, ctx, true)) return e;
   return resp;
 }
 

@@ -69,6 +69,8 @@ class ProcessClient {
   explicit ProcessClient(Channel channel) : rpc_(std::move(channel)) {}
 
   core::Result<std::unique_ptr<StartStream>> Start(const process::StartRequest& req, const Context& ctx = nullptr) const;
+  // Sent once at most: a failure wraps errNotDelivered() only when the
+  // input can't have arrived.
   core::Result<process::SendInputResponse> SendInput(const process::SendInputRequest& req,
                                                      const Context& ctx = nullptr) const;
   // Follows a process already running from now on: its start event, then

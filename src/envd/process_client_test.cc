@@ -1,5 +1,7 @@
 #include "envd/process_client.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +11,7 @@
 
 #include "envd/fake_agent_test.h"
 #include "envd/runner.h"
+#include "net/test_server.h"
 
 namespace envd {
 namespace {
@@ -218,19 +221,22 @@ TEST_F(Process, InputWhileTheStreamIsRead) {
   }
 }
 
+// A refusal (4xx) can't have been carried out; after a gateway's 5xx or
+// any 200 the input may have arrived.
 TEST_F(Process, UnaryErrors) {
   struct Case {
     int status;
     const char* type;
     std::string body;
     std::string want;
+    bool notDelivered;
   } cases[] = {
       {404, "application/json", R"({"code":"not_found","message":"process with pid 42 not found"})",
-       "not_found: process with pid 42 not found"},
-      {502, "text/html", "<html>bad gateway</html>", "unavailable: HTTP status 502 Bad Gateway"},
-      {200, "text/plain", "hello", "internal: unsupported content type text/plain"},
-      {200, "application/proto", "\xff\xff", "internal: parse binary: cannot parse process.SendInputResponse"},
-      {418, "application/json", "{", "unknown: HTTP status 418 I'm a teapot"},
+       "not_found: process with pid 42 not found", true},
+      {502, "text/html", "<html>bad gateway</html>", "unavailable: HTTP status 502 Bad Gateway", false},
+      {200, "text/plain", "hello", "internal: unsupported content type text/plain", false},
+      {200, "application/proto", "\xff\xff", "internal: parse binary: cannot parse process.SendInputResponse", false},
+      {418, "application/json", "{", "unknown: HTTP status 418 I'm a teapot", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -241,7 +247,71 @@ TEST_F(Process, UnaryErrors) {
     auto r = client().SendInput(process::SendInputRequest());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(core::is(r.error(), errNotDelivered()), c.notDelivered);
   }
+}
+
+// An agent on a kept-alive connection that takes its second request whole
+// and then closes the connection unanswered, as a network that drops just
+// then does; every other request gets an empty 200.
+class LosesSecondAnswer {
+ public:
+  LosesSecondAnswer() : thread_([this] { serve(); }) {}
+  ~LosesSecondAnswer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return server_.url(); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve() {
+    for (int c; (c = server_.acceptNext()) >= 0; close(c)) {
+      std::string in;
+      char buf[4096];
+      for (;;) {
+        size_t head = in.find("\r\n\r\n");
+        size_t want = head == std::string::npos
+                          ? std::string::npos
+                          : head + 4 + net::testing::RawServer::contentLength(in.substr(0, head));
+        if (want != std::string::npos && in.size() >= want) {
+          in.erase(0, want);
+          if (++requests_ == 2) break;
+          static const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/proto\r\nContent-Length: 0\r\n\r\n";
+          if (write(c, ok.data(), ok.size()) < 0) break;
+          continue;
+        }
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+
+  net::testing::RawServer server_;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST(SendInput, InputWhoseAnswerIsLostIsNotSentAgain) {
+  LosesSecondAnswer agent;
+  api::Computer c;
+  c.ID = "sbx-1";
+  c.Token = "agent-token";
+  ProcessClient client = NewProcessClient(vmClient(c, "user"), agent.url());
+  process::SendInputRequest keys;
+  keys.mutable_input()->set_pty("ls\r");
+  ASSERT_TRUE(client.SendInput(keys).ok());  // leaves the connection in the cache
+  auto lost = client.SendInput(keys);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_FALSE(core::is(lost.error(), errNotDelivered())) << "it may have arrived: " << lost.error().message();
+  EXPECT_EQ(agent.requests(), 2) << "not sent again on a fresh connection";
+
+  // Nothing listening: nothing can have arrived.
+  std::string closed = net::testing::RawServer().url();
+  auto refused = NewProcessClient(vmClient(c, "user"), closed).SendInput(keys);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(core::is(refused.error(), errNotDelivered())) << refused.error().message();
 }
 
 TEST_F(Process, GzipUnaryReply) {
@@ -272,7 +342,10 @@ TEST_F(Process, CancelStopsAPendingCall) {
   agent.stop();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "canceled: context canceled");
-  EXPECT_FALSE(c.SendInput(process::SendInputRequest(), ctx).ok()) << "a cancelled context stays cancelled";
+  EXPECT_FALSE(core::is(r.error(), errNotDelivered())) << "the agent had it";
+  auto after = c.SendInput(process::SendInputRequest(), ctx);
+  ASSERT_FALSE(after.ok()) << "a cancelled context stays cancelled";
+  EXPECT_TRUE(core::is(after.error(), errNotDelivered())) << "nothing left";
 }
 
 }  // namespace

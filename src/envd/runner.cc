@@ -45,7 +45,7 @@ core::Outcome runIn(const api::Computer& computer, const std::string& user, cons
   return r;
 }
 
-core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
+core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err, const EventHook& seen) {
   core::DiscardWriter discard;
   core::Writer& o = out ? *out : discard;
   core::Writer& e = err ? *err : discard;
@@ -67,6 +67,7 @@ core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err) {
   std::optional<core::Outcome> ended;
   stream.receiveAll(
       [&](const OutputView* output) {
+        if (seen) seen(output ? nullptr : &stream.msg().event());
         if (output) {
           put(output->kind == OutputView::Kind::err ? e : o, output->bytes);
           return true;

@@ -1,6 +1,7 @@
 #pragma once
 // Running one command in a computer: start it, route its events, return its
 // exit code.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,14 @@ process::StartRequest commandRequest(const std::string& command);
 core::Outcome runIn(const api::Computer& computer, const std::string& user, const std::string& command,
                     core::Writer* out, core::Writer* err, uint32_t* pid = nullptr, const Context& ctx = nullptr);
 
+// Sees each event as it comes, before drain acts on it; null for output
+// (its bytes go to the writers).
+using EventHook = std::function<void(const process::ProcessEvent* event)>;
+
 // Reads a started process's events (the first one already taken) until its
 // end event, writing its output; returns the exit code. A stream that ends
 // without the end event fails with an error that wraps errStreamLost().
-core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err);
+core::Outcome drain(StartStream& stream, core::Writer* out, core::Writer* err, const EventHook& seen = {});
 
 // The connection went before the process said how it ended: it may still run.
 const core::Error& errStreamLost();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "net/curl.h"
 #include "net/header_check.h"
@@ -93,6 +94,15 @@ core::Result<std::unique_ptr<Stream>> Stream::open(StreamRequest req) {
     curl_easy_setopt(easy, CURLOPT_READDATA, s.get());
     // Large sends: fewer callbacks and socket writes per byte.
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
+  } else if (s->req_.once) {
+    // Read from the body rather than handed over whole, so that a second
+    // sending needs a rewind, which is refused.
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->req_.body.size()));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Stream::onReadBody);
+    curl_easy_setopt(easy, CURLOPT_READDATA, s.get());
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Stream::onSeek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, s.get());
   } else {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, s->req_.body.data());
@@ -168,11 +178,30 @@ size_t Stream::onRead(char* buf, size_t size, size_t n, void* self) {
     }
     // After the source: waiting for the source's bytes is not the peer's silence.
     s->heard();
-    return std::min(got.value(), size * n);
+    size_t given = std::min(got.value(), size * n);
+    s->bodyOut_ += given;
+    return given;
   } catch (...) {
     s->sourceError_ = core::Error("http: request body failed");
     return CURL_READFUNC_ABORT;
   }
+}
+
+size_t Stream::onReadBody(char* buf, size_t size, size_t n, void* self) {
+  auto* s = static_cast<Stream*>(self);
+  size_t given = std::min(size * n, s->req_.body.size() - std::min(s->bodyOut_, s->req_.body.size()));
+  std::memcpy(buf, s->req_.body.data() + s->bodyOut_, given);
+  s->bodyOut_ += given;
+  return given;
+}
+
+static_assert(std::is_same_v<curl_off_t, std::int64_t>, "the seek callback's offset type");
+
+int Stream::onSeek(void* self, std::int64_t offset, int origin) {
+  auto* s = static_cast<Stream*>(self);
+  // Back to a start that nothing has left from yet is no second sending.
+  if (origin == SEEK_SET && offset == 0 && s->bodyOut_ == 0) return CURL_SEEKFUNC_OK;
+  return CURL_SEEKFUNC_FAIL;
 }
 
 size_t Stream::onHeader(char* data, size_t size, size_t n, void* self) {
@@ -243,15 +272,22 @@ bool Stream::ready() const {
 }
 
 core::Error Stream::failure() const {
+  // An empty body is out once the head is.
+  long head = 0;
+  bool out = bodyOut_ > 0 ||
+             (easy_ && curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_REQUEST_SIZE, &head) == CURLE_OK && head > 0);
   if (req_.cancel && req_.cancel->cancelled())
-    return core::Error::withDetail("context canceled", TransferFailure{0, true});
+    return core::Error::withDetail("context canceled", TransferFailure{.cancelled = true, .bodyOut = out});
   if (sourceError_) return sourceError_;
   if (sinkError_) return sinkError_;
-  if (outOfMemory_) return core::Error::withDetail("http: out of memory", TransferFailure{CURLE_OUT_OF_MEMORY, false});
-  if (quiet_) return core::Error::withDetail(req_.quietError, TransferFailure{CURLE_OPERATION_TIMEDOUT, false, true});
+  if (outOfMemory_)
+    return core::Error::withDetail("http: out of memory", TransferFailure{.curlCode = CURLE_OUT_OF_MEMORY, .bodyOut = out});
+  if (quiet_)
+    return core::Error::withDetail(req_.quietError,
+                                   TransferFailure{.curlCode = CURLE_OPERATION_TIMEDOUT, .quiet = true, .bodyOut = out});
   if (result_ == CURLE_OK) return {};
   std::string text = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(static_cast<CURLcode>(result_));
-  return core::Error::withDetail(text, TransferFailure{result_, false});
+  return core::Error::withDetail(text, TransferFailure{.curlCode = result_, .bodyOut = out});
 }
 
 core::Error Stream::waitHeaders() {

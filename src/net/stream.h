@@ -6,6 +6,7 @@
 // body handed over is not held at all. Connections come from the program's
 // shared cache (net/curl.h).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,10 @@ struct TransferFailure {
   int curlCode = 0;
   bool cancelled = false;
   bool quiet = false;
+  // Some of the request's body had been handed to the connection: the
+  // server may have received it whole and acted on it. While false it
+  // can't have (a request without a body never sets it).
+  bool bodyOut = false;
 };
 
 // Fills buf with up to cap bytes of a request body and says how many; 0
@@ -63,6 +68,12 @@ struct StreamRequest {
   // out, with chunked transfer encoding (no length known in advance).
   BodySource bodySource;
   bool decompress = false;      // ask for gzip and undo the reply's Content-Encoding
+  // The body leaves at most once. libcurl sends a request again on a fresh
+  // connection, on its own, when a reused one dies before any answer; for
+  // a request that must not be carried out twice the transfer fails
+  // instead (see TransferFailure::bodyOut). For a body that is not empty,
+  // not for bodySource.
+  bool once = false;
   std::shared_ptr<Cancel> cancel;  // optional
   // A peer that has neither sent a byte nor taken one for this long is
   // taken for gone, and the request fails with quietError. Time the caller
@@ -103,6 +114,8 @@ class Stream {
   static size_t onBody(char* data, size_t size, size_t n, void* self);
   static size_t onHeader(char* data, size_t size, size_t n, void* self);
   static size_t onRead(char* buf, size_t size, size_t n, void* self);
+  static size_t onReadBody(char* buf, size_t size, size_t n, void* self);
+  static int onSeek(void* self, std::int64_t offset, int origin);
   // One round of transfer work; waits for the socket when there is nothing to do.
   void pump();
   // Whether the caller of pump has what it waits for.
@@ -128,6 +141,7 @@ class Stream {
   bool outOfMemory_ = false;
   bool quiet_ = false;            // the quiet limit ran out
   std::chrono::steady_clock::time_point heard_;
+  size_t bodyOut_ = 0;            // bytes of the body handed to libcurl
   core::Error sourceError_;       // why the body source stopped the request
   core::Error sinkError_;         // why the body sink stopped the request
   bool paused_ = false;           // body bytes held back until the next read

@@ -67,6 +67,11 @@ class RawServer {
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // The next connection, for a test that serves by hand; -1 after stop().
+  int acceptNext() { return ::accept(fd_, nullptr, nullptr); }
+  // Wakes an acceptNext() that waits.
+  void stop() { shutdown(fd_, SHUT_RDWR); }
+
   // Answers the next connection's first request with reply (raw bytes) and
   // closes it; with hold, the connection stays open and silent until the
   // client closes it. Without a call the connection waits in the backlog

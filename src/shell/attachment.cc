@@ -1,6 +1,8 @@
 #include "shell/attachment.h"
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/format.h"
@@ -61,6 +63,12 @@ const core::Error& errOtherProcess() {
   return e;
 }
 
+// Coming back found no shell to come back to.
+core::Error shellGone(const core::Error& cause) {
+  static const core::Error gone("the shell ended while the connection was down");
+  return cause ? core::Error::wrapping(gone.message(), {gone, cause}) : gone;
+}
+
 core::Error update(const envd::ProcessClient& client, const envd::Context& ctx, uint32_t pid, platform::TermSize size) {
   process::UpdateRequest u;
   u.mutable_process()->set_pid(pid);
@@ -113,12 +121,28 @@ core::Outcome Attachment::run(const std::vector<std::string>& command) {
 
   watchdog_ = std::thread([this] { watch(); });
   core::Outcome result;
+  bool reattached = false;
   for (;;) {
     {
       std::lock_guard lock(mu_);
       followed_ = stream.get();
     }
-    result = envd::drain(*stream, &handover, &core::stderrWriter());
+    // After a reattach the agent sends the end at once for a process that
+    // ended meanwhile; anything else first shows it alive, unless the
+    // resize nudge has already.
+    bool first = reattached;
+    std::optional<process::ProcessEvent::EndEvent> endedAway;
+    auto seen = [&](const process::ProcessEvent* ev) {
+      if (!std::exchange(first, false)) return;
+      bool proven;
+      {
+        std::lock_guard lock(mu_);
+        proven = !unproven_;
+      }
+      if (ev && ev->has_end() && !proven) endedAway = ev->end();
+      else alive();
+    };
+    result = envd::drain(*stream, &handover, &core::stderrWriter(), seen);
     {
       std::lock_guard lock(mu_);
       followed_ = nullptr;
@@ -128,9 +152,17 @@ core::Outcome Attachment::run(const std::vector<std::string>& command) {
       dropped_ = {};
     }
     stream->close();
+    if (endedAway) {
+      // One that exited on its own has its code to give; one that was
+      // ended (the service ends some with their connection) has none.
+      if (endedAway->exited()) notice(shellGone({}).message());
+      else result = {1, shellGone({})};
+      break;
+    }
     if (!core::is(result.err, envd::errStreamLost()) || over()) break;
     stream = reattach(result);
     if (!stream) break;
+    reattached = true;
   }
   return windDown(result);
 }
@@ -156,7 +188,13 @@ std::unique_ptr<envd::StartStream> Attachment::reattach(core::Outcome& result) {
   while (!over()) {
     auto back = connectOnce();
     if (back.ok()) {
-      resumed();
+      // Back only once the process shows it is alive (alive()): until then
+      // keys wait and nothing says "reconnected".
+      {
+        std::lock_guard lock(mu_);
+        unproven_ = true;
+      }
+      nudgeSize();
       return std::move(back.value());
     }
     if (over()) break;
@@ -168,8 +206,7 @@ std::unique_ptr<envd::StartStream> Attachment::reattach(core::Outcome& result) {
       break;
     }
     if (code == "not_found") {
-      result = {1, core::Error::wrapping(result.err.message() + "; the shell ended while the connection was down",
-                                         {result.err})};
+      result = {1, shellGone(result.err)};
       break;
     }
     if (recover_) {
@@ -210,19 +247,34 @@ core::Result<std::unique_ptr<envd::StartStream>> Attachment::connectOnce() {
 }
 
 void Attachment::lost() {
+  bool already;
   {
     std::lock_guard lock(mu_);
+    already = away_;  // lost again before the process was seen alive: still reconnecting
     away_ = true;
+    unproven_ = false;
     // Requests still out on the dead connection would wait for ever.
     if (link_) link_->ctx->cancel();
   }
+  if (already) return;
   keyboard_->hold(true);
   if (predictor_) predictor_->forget();
   notice("connection lost; reconnecting…");
 }
 
-void Attachment::resumed() {
+// The reattached process has shown it is alive: keys go again.
+void Attachment::alive() {
+  bool unsure;
+  {
+    std::unique_lock lock(mu_);
+    if (!unproven_ || over_) return;
+    unproven_ = false;
+    // A batch cut off with the old link first says whether it may have arrived.
+    changed_.wait(lock, [&] { return !sending_ || over_; });
+    unsure = std::exchange(unsure_, false);
+  }
   notice("reconnected");
+  if (unsure) notice("some keys may not have arrived");
   if (size_t dropped = keyboard_->takeDropped())
     notice(core::format("%zu bytes typed while away were dropped (more than 1 MiB)", dropped));
   {
@@ -231,12 +283,12 @@ void Attachment::resumed() {
     changed_.notify_all();
   }
   keyboard_->hold(false);
-  nudgeSize();
 }
 
 // The size may have changed while away, and a full-screen program has drawn
 // into the void since: a size one column off and then the real one makes
-// it redraw (the same size twice would not signal it).
+// it redraw (the same size twice would not signal it). The first answer
+// is also the quickest sign that the process is alive.
 void Attachment::nudgeSize() {
   if (nudger_.joinable()) nudger_.join();  // its link was cancelled when it was lost
   std::shared_ptr<Link> link;
@@ -253,7 +305,13 @@ void Attachment::nudgeSize() {
     }
     platform::TermSize off = now;
     off.cols = now.cols > 1 ? now.cols - 1 : now.cols + 1;
-    if (!update(link->client, link->ctx, pid_, off)) (void)update(link->client, link->ctx, pid_, now);
+    core::Error e = update(link->client, link->ctx, pid_, off);
+    // An answer for the process shows it alive; not_found says it ended,
+    // and its end is on its way. Another refusal says nothing either way,
+    // and keeps things as they were before there was a check.
+    if (link->ctx->cancelled() || envd::connectCode(e) == "not_found") return;
+    alive();
+    if (!e) (void)update(link->client, link->ctx, pid_, now);
   });
 }
 
@@ -332,18 +390,27 @@ core::Error Attachment::send(const std::string& keys) {
       changed_.wait(lock, [&] { return over_ || !away_; });
       if (over_) return core::Error("the shell has ended");
       link = link_;
+      sending_ = true;
     }
     auto sent = link->client.SendInput(req, link->ctx);
+    std::unique_lock lock(mu_);
+    sending_ = false;
+    changed_.notify_all();
     if (sent.ok()) return {};
     if (reconnectFor_ <= core::Duration::zero()) return sent.error();
     // The stream may not have noticed yet. The link is given up here, which
-    // ends the stream and starts reattaching; the keys wait for the next one.
-    std::unique_lock lock(mu_);
+    // ends the stream and starts reattaching.
     if (link_ == link && !away_) {
       if (!dropped_) dropped_ = sent.error();
       link->ctx->cancel();
     }
+    // Keys that can't have arrived wait for the next link. Keys that may
+    // have are not sent again (a second Enter runs a command twice); that
+    // is said once the shell is back.
+    bool again = core::is(sent.error(), envd::errNotDelivered());
+    if (!again) unsure_ = true;
     changed_.wait(lock, [&] { return over_ || link_ != link; });
+    if (!again) return {};
   }
 }
 

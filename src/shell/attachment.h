@@ -62,7 +62,6 @@ class Attachment {
   std::unique_ptr<envd::StartStream> reattach(core::Outcome& result);
   core::Result<std::unique_ptr<envd::StartStream>> connectOnce();
   void lost();
-  void resumed();
   void nudgeSize();
   bool pause(core::Duration d);
   void notice(const std::string& text);
@@ -76,6 +75,8 @@ class Attachment {
   void watch();
   // Resize watch.
   void resize(platform::TermSize now);
+  // Main task or resize nudger.
+  void alive();
   // Any task.
   void endNow();
   bool away();
@@ -96,6 +97,9 @@ class Attachment {
   std::shared_ptr<Link> link_;
   platform::TermSize size_{80, 24};
   bool away_ = false;
+  bool unproven_ = false;  // reattached, and nothing has shown the process alive yet
+  bool sending_ = false;   // a batch of keys is out
+  bool unsure_ = false;    // a batch may or may not have arrived, not yet said
   bool over_ = false;
   bool left_ = false;  // by the escape
   bool done_ = false;  // the main task has seen the end

@@ -5,7 +5,7 @@ import { Code, ConnectError, createContextKey } from "@connectrpc/connect";
 import { connectNodeAdapter } from "@connectrpc/connect-node";
 import { createContextValues } from "@connectrpc/connect";
 import { startProcess } from "./processes.js";
-import { endedProcess, rememberEnd } from "./reattach.js";
+import { endedProcess, endingOf, loseInputReply, rememberEnd, streamDropped } from "./reattach.js";
 import { PATH, USER_HOME, hostPath } from "../computers/sandbox.js";
 
 // The computer and the user a request was admitted for, set by the proxy.
@@ -83,7 +83,7 @@ async function spawnFor(cloud, c, user, req) {
   proc.subscribe((ev) => {
     if (ev.type === "end") {
       c.procs.delete(proc.pid);
-      rememberEnd(c, proc);
+      if (!proc.forgotten) rememberEnd(c, proc);
     }
   });
   cloud.log(c, "info", `Process ${proc.pid} started: ${cfg.cmd} ${cfg.args.join(" ")}`);
@@ -105,8 +105,9 @@ function eventMessage(ev) {
 
 // The events of one process as a stream of responses: start first, then
 // data and keepalives, the end last. A caller that goes away leaves the
-// process running, to come back to with Connect.
-async function* events(proc, ctx) {
+// process running, to come back to with Connect (unless the computer ends
+// processes with their streams).
+async function* events(c, proc, ctx) {
   const queue = [];
   let wake = null;
   const push = (ev) => {
@@ -131,6 +132,7 @@ async function* events(proc, ctx) {
       if (ev.type === "end") return;
     }
   } finally {
+    if (ctx.signal.aborted) streamDropped(c, proc);
     clearInterval(timer);
     ctx.signal.removeEventListener("abort", onAbort);
     unsubscribe();
@@ -164,12 +166,13 @@ export function processService(cloud) {
     async *start(req, ctx) {
       const { c, user } = target(ctx);
       const proc = await spawnFor(cloud, c, user, req);
-      yield* events(proc, ctx);
+      yield* events(c, proc, ctx);
     },
     async *connect(req, ctx) {
       const { c } = target(ctx);
+      await endingOf(c, req.process);
       // A process that ended while its client was away still tells how.
-      yield* events(endedProcess(c, req.process) ?? select(c, req.process), ctx);
+      yield* events(c, endedProcess(c, req.process) ?? select(c, req.process), ctx);
     },
     async update(req, ctx) {
       const proc = select(target(ctx).c, req.process);
@@ -181,7 +184,10 @@ export function processService(cloud) {
       return {};
     },
     async sendInput(req, ctx) {
-      write(select(target(ctx).c, req.process), req.input);
+      const { c, socket } = target(ctx);
+      write(select(c, req.process), req.input);
+      // A test's lost answer: the connection closes, and the answer with it.
+      if (loseInputReply(c, socket)) await new Promise((r) => ctx.signal.addEventListener("abort", r, { once: true }));
       return {};
     },
     async streamInput(reqs, ctx) {

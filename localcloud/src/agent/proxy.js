@@ -46,7 +46,7 @@ export function proxyHandler(cloud, agent) {
         return res.end();
       }
       if (url.pathname.startsWith("/process.Process/")) {
-        req.localcloudTarget = { c, user };
+        req.localcloudTarget = { c, user, socket: req.socket };
         return agent(req, res);
       }
       return sendError(res, 404, `no route ${url.pathname}`);

@@ -2,9 +2,11 @@
 // processes outlive their streams, a paused computer keeps its processes
 // (frozen, as a machine whose memory is kept), an ended process's result
 // stays to be read for a while, and, for tests, the faults that make clients
-// come back: every open stream of a computer cut at once, and new
-// connections refused for a time, as a network that drops or a proxy that
-// restarts does.
+// come back: every open stream of a computer cut at once, new connections
+// refused for a time, as a network that drops or a proxy that restarts
+// does, input taken while its answer is lost, and processes that end with
+// the stream that followed them, as some agents have them do.
+import { readdirSync, readFileSync } from "node:fs";
 import { HTTPError, readJSON, sendError, sendJSON } from "../http.js";
 import { rand } from "../ids.js";
 
@@ -49,6 +51,33 @@ export function rememberEnd(c, proc) {
   while (c.ended.size > KEEP_ENDED) c.ended.delete(c.ended.keys().next().value);
 }
 
+// Called when a stream following proc closes before its end. A computer
+// set to end processes with their streams kills the process's session:
+// with "kill" it is remembered as ended (Connect answers its start and
+// end), with "forget" it is not (Connect answers not_found). Until it has
+// ended, Connect waits for that (see endingOf), so a client coming back
+// always finds it gone.
+export function streamDropped(c, proc) {
+  if (!c.endOnDrop || proc.ended || proc.ending) return;
+  proc.forgotten = c.endOnDrop === "forget";
+  proc.ending = new Promise((resolve) => proc.subscribe((ev) => ev.type === "end" && resolve()));
+  signalSession(proc, "SIGKILL");
+}
+
+export function endingOf(c, selector) {
+  return selector?.selector?.case === "pid" ? c.procs.get(selector.selector.value)?.ending : undefined;
+}
+
+// SendInput calls this once the input is written: true when its answer is
+// to be lost (the connection closed unanswered) as a network that drops
+// just then would lose it.
+export function loseInputReply(c, socket) {
+  if (!(c.loseInputReplies > 0)) return false;
+  c.loseInputReplies--;
+  socket?.destroy();
+  return true;
+}
+
 export function endedProcess(c, selector) {
   return selector?.selector?.case === "pid" ? c.ended?.get(selector.selector.value) : undefined;
 }
@@ -75,6 +104,26 @@ export function reattachTestRoutes(route, cloud) {
     c.envdAccessToken = "ea_" + rand(16);
     if (typeof b.refuseAll === "boolean") c.refuseTokens = b.refuseAll;
     sendJSON(res, 200, { envdAccessToken: c.envdAccessToken });
+  });
+
+  // {"name", "mode"}: what becomes of a process whose stream drops: "kill"
+  // or "forget" (see streamDropped); "off" lets it run on, as before.
+  route("POST", /^\/__test\/end-on-drop$/, async (req, res) => {
+    const { name, mode } = (await readJSON(req)) ?? {};
+    const c = byName(name);
+    if (!["kill", "forget", "off"].includes(mode)) throw new HTTPError(400, 'mode must be "kill", "forget" or "off"');
+    c.endOnDrop = mode === "off" ? null : mode;
+    sendJSON(res, 200, { mode });
+  });
+
+  // {"name", "count"}: the next count SendInput calls to the computer are
+  // carried out, and then their connections closed before the answer.
+  route("POST", /^\/__test\/lose-input-replies$/, async (req, res) => {
+    const { name, count } = (await readJSON(req)) ?? {};
+    const c = byName(name);
+    if (!Number.isInteger(count) || count < 0) throw new HTTPError(400, "count must be a whole number, 0 or more");
+    c.loseInputReplies = count;
+    sendJSON(res, 200, { count });
   });
 
   // {"name", "seconds"}: cuts every open stream, then refuses every new
