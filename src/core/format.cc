@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace core {
 
 namespace {
@@ -27,30 +29,10 @@ bool printable(uint32_t r) {
 // The code point that starts s and its length in bytes; length 0 when s does
 // not start with well-formed UTF-8 (overlong forms and surrogates included).
 std::pair<uint32_t, size_t> decodeRune(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xbf;  // the bounds of the second byte
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return {0, 0};
-  uint32_t r = c & (0x7f >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if (i > 1 && (b(i) < 0x80 || b(i) > 0xbf)) return {0, 0};
-    r = (r << 6) | (b(i) & 0x3f);
-  }
+  size_t n = utf8SequenceAt(s, 0);
+  if (n == 0) return {0, 0};
+  uint32_t r = static_cast<unsigned char>(s[0]) & (n == 1 ? 0x7f : 0x7f >> n);
+  for (size_t i = 1; i < n; ++i) r = (r << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
   return {r, n};
 }
 
