@@ -99,9 +99,9 @@ TEST(Cli, ACutShortStateFileIsReportedWithoutItsSecrets) {
   std::string dir = env["VELMORANE_CONFIG_DIR"];
   mkdir((env["HOME"] + "/.config").c_str(), 0700);
   mkdir(dir.c_str(), 0700);
-  for (std::string content : {R"({"token": {"access_token": "at-SECRET-1", "refresh_token": "rt-SECRET-2)",
-                              R"({"anon_key": "trial-SECRET-3" "last": ""})", R"({"anon_key": trial-SECRET-4})",
-                              "{\"anon_key\": \"trial-SECRET-5" + std::string(4 << 20, 'x')}) {
+  for (std::string content : std::vector<std::string>{R"({"token": {"access_token": "at-SECRET-1", "refresh_token": "rt-SECRET-2)",
+                                                 R"({"anon_key": "trial-SECRET-3" "last": ""})",
+                                                 R"({"anon_key": trial-SECRET-4})", "{\"anon_key\": \"trial-SECRET-5" + std::string(4 << 20, 'x')}) {
     std::ofstream(dir + "/state.json") << content;
     for (std::vector<std::string> args : {std::vector<std::string>{"ls"}, {"doctor"}, {"ls", "--json"}}) {
       auto r = velmorane(args, env);
