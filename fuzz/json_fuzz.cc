@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -47,7 +48,7 @@ int depthOf(const core::Json& j) {
 void wideAndDeep(const core::Json& parsed, size_t seed) {
   std::string value = core::encodeJSON(parsed, -1);
   // Keys repeat every `distinct` members, so repeats are found among many.
-  size_t distinct = 20 + seed % 5000;
+  size_t distinct = 20 + seed % 50000;
   std::string wide = "{";
   size_t members = 0;
   while (wide.size() < built) {
@@ -92,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!back.ok()) fail("encoded JSON does not parse:", back.error().message());
     if (*back != *strict) fail("JSON changed on a round trip:", once);
   }
-  if (size <= 4096) wideAndDeep(*strict, size);
+  // Building and reading a quarter of a megabyte twice is slow beside the
+  // rest: one accepted input in eight is enough to keep watch.
+  if (size <= 4096 && std::hash<std::string_view>{}(text) % 8 == 0) wideAndDeep(*strict, size * 131);
   return 0;
 }
