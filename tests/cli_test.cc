@@ -135,4 +135,26 @@ TEST(Cli, UnreadableStateFailsEveryStatefulCommandAndIsKept) {
   }
 }
 
+// A state file cut short while it was written (or edited by hand) holds
+// secrets: whatever reports it names the place, never the text around it.
+TEST(Cli, ACutShortStateFileIsReportedWithoutItsSecrets) {
+  auto env = e2e::Cloud::shared().env();
+  std::string dir = env["VELMORANE_CONFIG_DIR"];
+  mkdir((env["HOME"] + "/.config").c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  for (std::string content : std::vector<std::string>{R"({"token": {"access_token": "at-SECRET-1", "refresh_token": "rt-SECRET-2)",
+                                                 R"({"anon_key": "trial-SECRET-3" "last": ""})",
+                                                 R"({"anon_key": trial-SECRET-4})", "{\"anon_key\": \"trial-SECRET-5" + std::string(4 << 20, 'x')}) {
+    std::ofstream(dir + "/state.json") << content;
+    for (std::vector<std::string> args : {std::vector<std::string>{"ls"}, {"doctor"}, {"ls", "--json"}}) {
+      auto r = velmorane(args, env);
+      std::string shown = r.out + r.err;
+      EXPECT_EQ(r.code, 1) << args[0];
+      EXPECT_EQ(shown.find("SECRET"), std::string::npos) << shown.substr(0, 300);
+      EXPECT_THAT(shown, testing::HasSubstr("line 1, column "));
+      EXPECT_LT(shown.size(), 1000u);
+    }
+  }
+}
+
 }  // namespace

@@ -104,6 +104,32 @@ TEST(Ls, SignedInListsNewestFirstWithAnEmptyLastColumn) {
   EXPECT_EQ(list[1]["status"], "stopped");
 }
 
+// One computer's metadata holding an escaped lone surrogate, as a service
+// written in a language with UTF-16 strings may send, once made the whole
+// listing undecodable.
+TEST(Ls, AnOddEscapeInOneComputerSpoilsNothing) {
+  Account a = signedIn();
+  create(a, "plain");
+  std::string base = api("/sandboxes");
+  size_t path = base.find('/', base.find("://") + 3);
+  httplib::Client service(base.substr(0, path));
+  httplib::Headers headers(a.headers.begin(), a.headers.end());
+  auto made = service.Post(base.substr(path), headers, R"({"metadata": {"velmorane.name": "odd", "note": "\udcff\ud800!"}})",
+                           "application/json");
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status, 201) << made->body;
+  ASSERT_NE(made->body.find("\\udcff"), std::string::npos) << "the service sends the escape on: " << made->body;
+  auto env = envWith(a.state);
+
+  auto text = velmorane({"ls"}, env);
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("● odd "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("● plain "), std::string::npos) << text.out;
+  auto doc = velmorane({"ls", "--json"}, env);
+  EXPECT_EQ(doc.code, 0) << doc.out;
+  EXPECT_EQ(json::parse(doc.out, nullptr, false).size(), 2u) << doc.out;
+}
+
 TEST(Exec, OutputStreamsAndTheRemoteExitCodeIsTheProgramsCode) {
   Account a = trial();
   create(a, "exec-box");

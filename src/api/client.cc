@@ -4,6 +4,7 @@
 #include "core/env.h"
 #include "core/format.h"
 #include "core/json_bytes.h"
+#include "core/utf8.h"
 #include "net/http.h"
 
 namespace api {
@@ -37,6 +38,8 @@ apiErr errorFrom(long status, const std::string& statusLine, std::string_view bo
       if (err) failed = true;
   }
   if (failed || e.Message.empty()) e.Message = statusLine;
+  // The service's message becomes an error line: a line, whatever it sent.
+  e.Message = core::excerpt(e.Message);
   return e;
 }
 

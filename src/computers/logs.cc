@@ -6,6 +6,7 @@
 #include "computers/lifecycle.h"
 #include "computers/list.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "core/writer.h"
 
 namespace computers {
@@ -17,7 +18,7 @@ core::Result<std::string> logLine(const core::Json& entry) {
   for (auto [key, out] : {std::pair{"timestamp", &stamp}, {"level", &level}, {"message", &message}})
     if (Error e = core::take(entry, key, *out)) return Error::wrap("decoding logs", e);
   auto when = core::parseRFC3339(stamp);
-  if (!when) return Error(core::format("decoding logs: %s is not an RFC 3339 instant", core::quote(stamp)));
+  if (!when) return Error(core::format("decoding logs: %s is not an RFC 3339 instant", core::quote(core::excerpt(stamp, 100))));
   std::time_t t = std::chrono::system_clock::to_time_t(*when);
   std::tm local{};
   localtime_r(&t, &local);

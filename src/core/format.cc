@@ -1,10 +1,10 @@
 #include "core/format.h"
 
-#include "core/utf8.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+
+#include "core/utf8.h"
 
 namespace core {
 

@@ -3,11 +3,12 @@
 #include "core/local_time.h"
 
 #include <cctype>
+#include <climits>
 #include <chrono>
 #include <ctime>
-#include <sstream>
 
 #include "core/format.h"
+#include "core/utf8.h"
 
 namespace core {
 
@@ -35,18 +36,10 @@ std::string encodeJSON(const Json& value, int indent) {
   return out;
 }
 
-Result<Json> parseJSON(std::string_view text) {
-  try {
-    std::istringstream in{std::string(text)};
-    Json j;
-    in >> j;
-    return j;
-  } catch (const Json::exception& e) {
-    std::string msg = e.what();
-    // nlohmann prefixes "[json.exception.parse_error.101] "; keep the readable part.
-    if (auto p = msg.find("] "); p != std::string::npos) msg = msg.substr(p + 2);
-    return Error("invalid JSON: " + msg);
-  }
+void appendMember(Json& obj, std::string key, Json value) {
+  if (obj.is_null()) obj = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
 }
 
 static bool equalFold(std::string_view a, std::string_view b) {
@@ -67,7 +60,7 @@ const Json* member(const Json& obj, std::string_view key) {
 
 static Error typeErr(std::string_view key, const Json& v, const char* want) {
   return Error(format("json: cannot unmarshal %s into field %s of type %s", std::string(v.type_name()),
-                      std::string(key), want));
+                      excerpt(key, 200), want));
 }
 
 Error take(const Json& obj, std::string_view key, std::string& out) {
@@ -89,7 +82,8 @@ Error take(const Json& obj, std::string_view key, bool& out) {
 Error take(const Json& obj, std::string_view key, int64_t& out) {
   const Json* v = member(obj, key);
   if (!v || v->is_null()) return {};
-  if (v->is_number_integer()) {
+  // An unsigned value past the signed range would wrap to a negative one.
+  if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
     out = v->get<int64_t>();
     return {};
   }
@@ -107,6 +101,7 @@ Error take(const Json& obj, std::string_view key, int64_t& out) {
 Error take(const Json& obj, std::string_view key, int& out) {
   int64_t v = out;
   if (Error e = take(obj, key, v)) return e;
+  if (v < INT_MIN || v > INT_MAX) return typeErr(key, *member(obj, key), "int");
   out = static_cast<int>(v);
   return {};
 }
@@ -156,7 +151,8 @@ Error take(const Json& obj, std::string_view key, std::chrono::system_clock::tim
   if (!v || v->is_null()) return {};
   if (!v->is_string()) return typeErr(key, *v, "time.Time");
   auto t = parseRFC3339(v->get_ref<const std::string&>());
-  if (!t) return Error(format("parsing time %s as RFC 3339", quote(v->get<std::string>())));
+  // The field, not its text: that can come from the state file.
+  if (!t) return Error(format("json: cannot parse field %s as an RFC 3339 time", std::string(key)));
   out = *t;
   return {};
 }

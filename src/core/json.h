@@ -22,8 +22,21 @@ using Json = nlohmann::ordered_json;
 // line and paragraph separators are escaped; invalid UTF-8 becomes U+FFFD.
 std::string encodeJSON(const Json& value, int indent);
 
-// Decodes the first JSON value in text; what follows it is not read.
+// What parseJSON reads at most: the text's length and how deep values nest.
+inline constexpr size_t maxJSONSize = size_t{64} << 20;
+inline constexpr int maxJSONDepth = 1000;
+
+// Decodes the first JSON value in text; what follows it is not read. Time
+// grows with the text's length alone. A repeated key keeps its first place
+// and its last value; an escaped surrogate that is not half of a pair
+// decodes as U+FFFD. Errors name the kind and the line and column, never
+// the text itself.
 Result<Json> parseJSON(std::string_view text);
+
+// Adds a member to an object (or null) without looking for key among the
+// members already there: for filling from a map, whose keys differ, in
+// time that grows with the map's size alone.
+void appendMember(Json& obj, std::string key, Json value);
 
 // The member of obj named key (exact match first, then case-insensitive), or null.
 const Json* member(const Json& obj, std::string_view key);

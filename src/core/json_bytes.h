@@ -6,14 +6,12 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/utf8.h"
 
 namespace core {
 
 // parseJSON, except that bytes inside strings that are not well-formed
 // UTF-8 are kept in the decoded strings as they were.
 Result<Json> parseJSONBytes(std::string_view text);
-
-// Is text well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF)?
-bool validUTF8(std::string_view text);
 
 }  // namespace core

@@ -2,50 +2,81 @@
 
 namespace core {
 
-std::pair<uint32_t, size_t> decodeRune(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
+size_t utf8SequenceAt(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = at(i);
+  if (b < 0x80) return 1;
   size_t n;
-  unsigned char lo = 0x80, hi = 0xbf;  // the bounds of the second byte
-  if (c >= 0xc2 && c <= 0xdf) {
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
     n = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
+  } else if (b >= 0xE0 && b <= 0xEF) {
     n = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
     n = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
   } else {
-    return {0, 0};
+    return 0;
   }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return {0, 0};
-  uint32_t r = c & (0x7f >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if (i > 1 && (b(i) < 0x80 || b(i) > 0xbf)) return {0, 0};
-    r = (r << 6) | (b(i) & 0x3f);
+  if (i + n > s.size()) return 0;
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  return n;
+}
+
+bool validUTF8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t n = utf8SequenceAt(text, i);
+    if (n == 0) return false;
+    i += n;
   }
+  return true;
+}
+
+std::pair<uint32_t, size_t> decodeRune(std::string_view s) {
+  size_t n = s.empty() ? 0 : utf8SequenceAt(s, 0);
+  if (n == 0) return {0, 0};
+  uint32_t r = static_cast<unsigned char>(s[0]) & (n == 1 ? 0x7f : 0x7f >> n);
+  for (size_t i = 1; i < n; ++i) r = (r << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
   return {r, n};
 }
 
-void appendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xc0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xe0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (r & 0x3f));
+void appendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+    return;
   }
+  if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+  } else {
+    if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+std::string excerpt(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  constexpr std::string_view more = "…";
+  size_t room = limit > more.size() ? limit - more.size() : 0;
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = utf8SequenceAt(text, i);
+    if (n == 0) n = 1;  // a stray byte is a character of its own here
+    if (i + n > room) break;
+    i += n;
+    end = i;
+  }
+  return std::string(text.substr(0, end)) + std::string(more);
 }
 
 namespace {
@@ -94,7 +125,7 @@ std::string upper(std::string_view s) {
       s.remove_prefix(1);
       continue;
     }
-    appendRune(out, upperRune(r));
+    appendUTF8(out, upperRune(r));
     s.remove_prefix(n);
   }
   return out;

@@ -5,6 +5,28 @@
 namespace core {
 namespace {
 
+TEST(Utf8, ExcerptKeepsShortTextAndCutsLongTextOnACharacter) {
+  EXPECT_EQ(excerpt("short", 300), "short");
+  EXPECT_EQ(excerpt(std::string(300, 'x'), 300), std::string(300, 'x'));
+  std::string cut = excerpt(std::string(100 << 20, 'x'), 300);
+  EXPECT_LE(cut.size(), 300u);
+  EXPECT_TRUE(cut.ends_with("x…"));
+  // "é" is two bytes: none is split, however the limit falls.
+  for (size_t limit = 5; limit < 12; ++limit) {
+    std::string e = excerpt("éééééééééé", limit);
+    EXPECT_LE(e.size(), limit);
+    EXPECT_TRUE(validUTF8(e)) << limit;
+  }
+}
+
+TEST(Utf8, AppendEncodesEveryLength) {
+  std::string out;
+  for (uint32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x1F600u}) appendUTF8(out, cp);
+  EXPECT_EQ(out, "Aé€😀");
+  EXPECT_TRUE(validUTF8(out));
+  EXPECT_FALSE(validUTF8("\xed\xa0\x80"));
+}
+
 TEST(Upper, ByCharacterNotByByte) {
   struct Case {
     std::string in, want;

@@ -7,6 +7,7 @@
 
 #include "core/build_config.h"
 #include "core/json.h"
+#include "core/utf8.h"
 
 namespace envd {
 
@@ -80,7 +81,9 @@ bool parseMessage(std::string_view payload, google::protobuf::MessageLite& msg) 
 
 }  // namespace
 
-core::Error connectError(const std::string& code, const std::string& message) {
+core::Error connectError(const std::string& code, const std::string& raw) {
+  // The message is often the agent's own text: a line, however much it sent.
+  std::string message = core::excerpt(raw);
   return core::Error::withDetail(message.empty() ? code : code + ": " + message, ConnectError{code, message});
 }
 

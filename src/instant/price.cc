@@ -60,7 +60,8 @@ core::Result<InstantPrice> decodePrice(const core::Json& j) {
     if (!vm->is_object()) return core::Error("json: cannot unmarshal vmPricePerHourUSD: not an object");
     for (auto it = vm->begin(); it != vm->end(); ++it) {
       if (!it.value().is_number())
-        return core::Error(core::format("json: cannot unmarshal vmPricePerHourUSD.%s: not a number", it.key()));
+        return core::Error(core::format("json: cannot unmarshal vmPricePerHourUSD.%s: not a number",
+                                        core::excerpt(it.key(), 100)));
       p.VMHour[it.key()] = it.value().get<double>();
     }
   }

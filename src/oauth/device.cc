@@ -23,7 +23,7 @@ core::Result<DeviceCodes> requestCodes(const std::string& endpoint) {
   auto res = net::perform(req);
   if (!res.ok()) return res.error();
   if (res->status != 200) return core::Error("sign-in service: " + res->statusLine);
-  auto j = parseReply(res->body);
+  auto j = core::parseJSON(res->body);
   if (!j.ok()) return j.error();
   return decodeDeviceCodes(*j);
 }

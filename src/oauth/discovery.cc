@@ -6,14 +6,6 @@
 
 namespace oauth {
 
-core::Result<core::Json> parseReply(std::string_view body) {
-  auto j = core::parseJSON(body);
-  if (j.ok()) return j;
-  std::string msg = j.error().message();
-  if (auto p = msg.find("; last read:"); p != std::string::npos) msg.erase(p);
-  return core::Error(msg);
-}
-
 core::Error getJSON(const std::string& url, core::Json& out) {
   net::Request req;
   req.url = url;
@@ -21,7 +13,7 @@ core::Error getJSON(const std::string& url, core::Json& out) {
   auto res = net::perform(req);
   if (!res.ok()) return res.error();
   if (res->status != 200) return core::Error(core::format("GET %s: %s", url, res->statusLine));
-  auto j = parseReply(res->body);
+  auto j = core::parseJSON(res->body);
   if (!j.ok()) return j.error();
   out = std::move(*j);
   return {};

@@ -15,10 +15,6 @@ struct Discovery {
   std::string device_authorization_endpoint;
 };
 
-// A reply body decoded as JSON. The decoder's own text is kept except the
-// piece of the body it quotes, which may be part of a token.
-core::Result<core::Json> parseReply(std::string_view body);
-
 // GET url (30 seconds at most), then its JSON body. A status other than
 // 200 gives "GET <url>: <status text>".
 core::Error getJSON(const std::string& url, core::Json& out);

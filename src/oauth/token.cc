@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.h"
+#include "core/utf8.h"
 #include "net/http.h"
 #include "oauth/discovery.h"
 
@@ -51,12 +52,14 @@ oauthErr refusalFrom(const std::string& statusLine, std::string_view body) {
   if (j.ok()) {
     (void)core::take(*j, "error", e.Code);
     (void)core::take(*j, "error_description", e.Description);
+    e.Code = core::excerpt(e.Code, 100);
+    e.Description = core::excerpt(e.Description);
   }
   return e;
 }
 
 core::Result<state::Token> tokenFrom(std::string_view body, core::Time now) {
-  auto j = parseReply(body);
+  auto j = core::parseJSON(body);
   if (!j.ok()) return j.error();
   if (core::Error e = core::expectObject(*j, "token")) return e;
   state::Token t;

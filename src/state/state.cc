@@ -60,7 +60,7 @@ std::string encodeState(const State& s) {
       e["id"] = k.ID;
       e["token"] = k.Token;
       if (!k.Traffic.empty()) e["traffic"] = k.Traffic;
-      known[name] = e;
+      core::appendMember(known, name, std::move(e));
     }
     j["known"] = known;
   }
@@ -130,6 +130,7 @@ core::Result<State> loadState() {
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    if (data.size() > core::maxJSONSize) break;  // the decoder refuses it whole
   }
   ::close(fd);
   auto s = decodeState(data);

@@ -4,6 +4,7 @@
 #include "core/env.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "net/http.h"
 #include "platform/executable.h"
 
@@ -56,7 +57,7 @@ core::Result<Release> decodeRelease(std::string_view text) {
   if (Error e = core::take(parsed.value(), "latest", r.latest)) return e;
   if (Error e = core::take(parsed.value(), "minimum", r.minimum)) return e;
   if (r.latest.empty()) return Error("version.json names no latest release");
-  if (!plainVersion(r.latest)) return Error(core::format("version.json names no valid latest release: %s", core::quote(r.latest)));
+  if (!plainVersion(r.latest)) return Error(core::format("version.json names no valid latest release: %s", core::quote(core::excerpt(r.latest, 100))));
   return r;
 }
 
