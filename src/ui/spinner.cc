@@ -31,6 +31,7 @@ struct Spinner::Task {
   bool stopping = false;
   bool done = false;
   bool paused = false;
+  bool ended = false;  // an interrupt cleaned up: nothing more is drawn
   std::thread thread;
   // An interrupt that ends the program clears the line and shows the
   // cursor, and no frame follows; a stop shows the cursor until the
@@ -40,11 +41,11 @@ struct Spinner::Task {
   void run() {
     {
       std::lock_guard lock(mu);
-      if (!stopping) core::writeAll(fd, "\033[?25l");
+      if (!ended) core::writeAll(fd, "\033[?25l");
     }
     for (int i = 0;; i++) {
       std::unique_lock lock(mu);
-      if (!paused) core::writeAll(fd, spinnerFrame(i, message));
+      if (!paused && !ended) core::writeAll(fd, spinnerFrame(i, message));
       if (cv.wait_for(lock, std::chrono::milliseconds(70), [this] { return stopping; })) break;
     }
     core::writeAll(fd, "\r\033[2K\033[?25h");
@@ -99,6 +100,7 @@ Spinner spinOn(int fd, bool quiet, const std::string& message) {
       [t] {
         std::lock_guard lock(t->mu);
         t->stopping = true;
+        t->ended = true;
         core::writeAll(t->fd, "\r\033[2K\033[?25h");
       },
       [paused] { paused(true); }, [paused] { paused(false); });

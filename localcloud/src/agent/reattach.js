@@ -6,9 +6,9 @@
 // refused for a time, as a network that drops or a proxy that restarts
 // does, input taken while its answer is lost, and processes that end with
 // the stream that followed them, as some agents have them do.
-import { readdirSync, readFileSync } from "node:fs";
 import { HTTPError, readJSON, sendError, sendJSON } from "../http.js";
 import { rand } from "../ids.js";
+import { signalSession } from "../computers/session.js";
 
 // How many ended processes of a computer answer Connect with their end.
 const KEEP_ENDED = 64;
