@@ -175,10 +175,13 @@ TEST_F(Runner, ASilentConnectionEndsAtTheQuietLimit) {
   setenv("VELMORANE_QUIET_LIMIT", "1", 1);
   std::mutex mu;
   std::condition_variable cv;
-  bool over = false;
+  // Cases begun and ended: a reply waits for the end of the case it
+  // answers, even when it runs late, so it never holds up the next.
+  int begun = 0, ended = 0;
   auto waitOver = [&] {
     std::unique_lock<std::mutex> l(mu);
-    cv.wait_for(l, std::chrono::seconds(20), [&] { return over; });
+    int mine = begun;
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return ended >= mine; });
   };
   // parts, then silence with the connection open until the case is over.
   auto thenSilence = [&](httplib::Response& res, std::string parts) {
@@ -212,14 +215,14 @@ TEST_F(Runner, ASilentConnectionEndsAtTheQuietLimit) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard<std::mutex> l(mu);
-      over = false;
+      ++begun;
     }
     agent.on("Start", [&](const httplib::Request&, httplib::Response& res) { c.reply(res); });
     core::StringWriter out;
     core::Outcome r = runIn(computer, "user", "true", &out, nullptr);
     {
       std::lock_guard<std::mutex> l(mu);
-      over = true;
+      ++ended;
     }
     cv.notify_all();
     EXPECT_EQ(r.code, c.code);
@@ -227,6 +230,8 @@ TEST_F(Runner, ASilentConnectionEndsAtTheQuietLimit) {
     EXPECT_EQ(core::is(r.err, core::errNotStarted()), c.notStarted);
     EXPECT_EQ(out.out, c.out);
   }
+  // The replies use this function's locals: they must all have returned.
+  agent.stop();
   unsetenv("VELMORANE_QUIET_LIMIT");
 }
 

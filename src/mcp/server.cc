@@ -79,6 +79,15 @@ Server::Server(std::vector<Tool> tools, core::Writer& out, Options options)
 
 Server::~Server() { (void)shutdown(std::chrono::hours(24)); }
 
+void Server::joinFinished() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(mu_);
+    done.swap(finished_);
+  }
+  for (auto& t : done) t.join();
+}
+
 void Server::send(const std::string& line) {
   std::lock_guard lock(outMu_);
   // A client that went away reads nothing more; the server ends when its
@@ -255,6 +264,7 @@ void Server::call(const core::Json& id, const core::Json& params) {
     running_[key] = cancel;
     ++tasks_;
   }
+  joinFinished();
 
   core::Json token = nullptr;
   if (params.contains("_meta") && params["_meta"].is_object() && params["_meta"].contains("progressToken")) {
@@ -262,7 +272,9 @@ void Server::call(const core::Json& id, const core::Json& params) {
     if (t.is_string() || t.is_number_integer() || t.is_number_unsigned()) token = t;
   }
 
-  std::thread([this, tool, id, key, args, token, cancel] {
+  std::lock_guard threadsLock(mu_);
+  uint64_t serial = nextThread_++;
+  threads_[serial] = std::thread([this, tool, id, key, args, token, cancel, serial] {
     CallContext ctx;
     ctx.cancel = cancel;
     double last = 0;
@@ -291,8 +303,11 @@ void Server::call(const core::Json& id, const core::Json& params) {
     std::lock_guard lock(mu_);
     running_.erase(key);
     --tasks_;
+    auto self = threads_.find(serial);
+    finished_.push_back(std::move(self->second));
+    threads_.erase(self);
     ended_.notify_all();
-  }).detach();
+  });
 }
 
 bool Server::shutdown(std::chrono::milliseconds grace) {
@@ -303,8 +318,12 @@ bool Server::shutdown(std::chrono::milliseconds grace) {
     for (auto& [key, c] : running_) all.push_back(c);
   }
   for (auto& c : all) c->cancel();
-  std::unique_lock lock(mu_);
-  return ended_.wait_for(lock, grace, [&] { return tasks_ == 0; });
+  {
+    std::unique_lock lock(mu_);
+    if (!ended_.wait_for(lock, grace, [&] { return tasks_ == 0; })) return false;
+  }
+  joinFinished();
+  return true;
 }
 
 }  // namespace mcp

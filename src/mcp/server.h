@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -110,6 +111,12 @@ class Server {
   // Calls running, by the encoded request id.
   std::map<std::string, std::shared_ptr<Cancellation>> running_;
   size_t tasks_ = 0;
+  // Every call's thread is joined, never let go: a thread still ending as
+  // the process exits would lose its TLS library state.
+  std::map<uint64_t, std::thread> threads_;
+  std::vector<std::thread> finished_;
+  uint64_t nextThread_ = 0;
+  void joinFinished();
 };
 
 }  // namespace mcp
