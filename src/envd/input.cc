@@ -120,12 +120,12 @@ core::Error sendInput(const ProcessClient& client, uint32_t pid, Input& in, cons
 
 core::Outcome runWithInput(const api::Computer& computer, const std::string& user, const std::string& command,
                            Input& in, core::Writer* out, core::Writer* err, uint32_t* pidOut) {
-  return startWithInput(computer, user, commandRequest(command), in, out, err, pidOut);
+  return startWithInput(vmClient(computer, user), commandRequest(command), in, out, err, pidOut);
 }
 
-core::Outcome startWithInput(const api::Computer& computer, const std::string& user, process::StartRequest req,
-                             Input& in, core::Writer* out, core::Writer* err, uint32_t* pidOut) {
-  ProcessClient client = NewProcessClient(vmClient(computer, user), sandboxURL());
+core::Outcome startWithInput(const VMClient& vm, process::StartRequest req, Input& in, core::Writer* out,
+                             core::Writer* err, uint32_t* pidOut) {
+  ProcessClient client = NewProcessClient(vm, sandboxURL());
   req.set_stdin(true);
   auto output = std::make_shared<net::Cancel>();
   auto stream = startProcess(client, req, Starter::runner, output);

@@ -83,8 +83,9 @@ core::Error sendInput(const ProcessClient& client, uint32_t pid, Input& in, cons
 // given, gets the process id inside the computer.
 core::Outcome runWithInput(const api::Computer& computer, const std::string& user, const std::string& command,
                            Input& in, core::Writer* out, core::Writer* err, uint32_t* pid = nullptr);
-// The same for a process of any start request (req's stdin is set here).
-core::Outcome startWithInput(const api::Computer& computer, const std::string& user, process::StartRequest req,
-                             Input& in, core::Writer* out, core::Writer* err, uint32_t* pid = nullptr);
+// The same for a process of any start request (req's stdin is set here),
+// through vm.
+core::Outcome startWithInput(const VMClient& vm, process::StartRequest req, Input& in, core::Writer* out,
+                             core::Writer* err, uint32_t* pid = nullptr);
 
 }  // namespace envd

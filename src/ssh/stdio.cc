@@ -15,7 +15,9 @@ using core::Outcome;
 
 Outcome serve(const api::Computer& c, const std::string& publicKey, envd::Input& in, core::Writer& out,
               core::Writer& err) {
-  Outcome r = envd::startWithInput(c, "user", serverRequest(publicKey), in, &out, &err);
+  envd::VMClient vm = envd::vmClient(c, "user");
+  vm.transport.plainReplies = true;  // SSH's bytes are encrypted: nothing to gain from gzip
+  Outcome r = envd::startWithInput(vm, serverRequest(publicKey), in, &out, &err);
   if (!r.err && r.code == noServerCode)
     return {1, Error(core::format("%s has no SSH server: install it there with "
                                   "velmorane exec %s -- sudo apt-get install -y openssh-server",
