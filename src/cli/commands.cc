@@ -45,6 +45,15 @@ const std::vector<Command>& commands() {
       {"forward", "forward <name> PORT[:LOCALPORT]... [--open]",
        "serve a computer's web port on this machine (127.0.0.1) until Ctrl-C", {computer},
        {{"--open", "", "open the first forwarded port in the browser"}}},
+      {"ssh", "ssh [--stdio] <name> [-- cmd]",
+       "SSH into a computer with your ssh (or run cmd through it); nothing listens inside. "
+       "--stdio carries one connection on standard input and output, as ssh's ProxyCommand",
+       {computer}, {{"--stdio", "", "be ssh's ProxyCommand: standard input and output carry the connection"}}},
+      {"ssh-config", "ssh-config [--dry-run] [--remove]",
+       "make ssh NAME.velmorane, scp, rsync -e ssh and editors' remote SSH work: a Host block per computer, "
+       "included from ~/.ssh/config",
+       {}, {{"--dry-run", "", "show what would be written, change nothing"},
+            {"--remove", "", "take the Include line out of ~/.ssh/config again"}}},
       {"logs", "logs [name]", "computer logs", {computer}, {}},
       {"fork", "fork [name] <new>", "copy a computer, running programs and all", {computer}, {}},
       {"rm", "rm <name>", "delete a computer", {computer}, {}},

@@ -36,7 +36,11 @@ TEST(Commands, EveryScriptAndTheManualNameEveryCommand) {
     std::string script = completionScript(shell);
     for (const auto& c : commands()) EXPECT_NE(script.find(c.name), std::string::npos) << shell << " " << c.name;
   }
-  for (const auto& c : commands()) EXPECT_NE(man.find(".B velmorane " + std::string(c.name)), std::string::npos) << c.name;
+  for (const auto& c : commands()) {
+    std::string word;  // as roff spells it: a hyphen is "\-"
+    for (const char* p = c.name; *p; ++p) word += *p == '-' ? std::string("\\-") : std::string(1, *p);
+    EXPECT_NE(man.find(".B velmorane " + word), std::string::npos) << c.name;
+  }
   EXPECT_EQ(completionScript("tcsh"), "");
 }
 

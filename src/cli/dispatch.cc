@@ -30,6 +30,7 @@
 #include "home/home.h"
 #include "instant/instant.h"
 #include "mcp/command.h"
+#include "ssh/ssh_cmd.h"
 #include "state/state.h"
 #include "ui/banner.h"
 #include "ui/intro.h"
@@ -140,6 +141,8 @@ Outcome run(const std::string& command, const std::vector<std::string>& args, bo
   // Stage 3: commands that parse their own options.
   if (command == "desktop") return desktop::desktopCmd(st, args, json);
   if (command == "instant") return instant::instantCmd(st, args, json);
+  if (command == "ssh") return ssh::sshCmd(st, args, json);
+  if (command == "ssh-config") return ssh::sshConfigCmd(st, args, json);
 
   // Stage 4: the common option scan.
   auto [before, rest] = splitDashDash(args);
@@ -207,7 +210,11 @@ int entry(int argc, char** argv) {
   }
   std::string command = argv[1];
   auto [args, json] = takeJSON(std::vector<std::string>(argv + 2, argv + argc));
-  update::NoticeOp notice = update::updateNotice(command, json);
+  // Standard output carries an SSH connection: no notice, and errors as
+  // one short line on standard error, whatever else was asked.
+  bool stdio = ssh::stdioMode(command, args);
+  if (stdio) json = false;
+  update::NoticeOp notice = stdio ? update::NoticeOp([] {}) : update::updateNotice(command, json);
   Outcome out = run(command, args, json);
   notice();
   if (out.err && !core::is(out.err, core::errBack())) {

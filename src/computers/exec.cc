@@ -6,23 +6,8 @@
 #include "computers/list.h"
 #include "core/format.h"
 #include "envd/runner.h"
-#include "platform/input.h"
 
 namespace computers {
-
-namespace {
-
-// This program's standard input, for a command that reads it.
-class StdinInput : public envd::Input {
- public:
-  core::Result<size_t> read(char* buf, size_t cap) override { return reader_.read(buf, cap); }
-  void interrupt() override { reader_.stop(); }
-
- private:
-  platform::StoppableReader reader_{0};
-};
-
-}  // namespace
 
 core::Outcome execIn(state::State& st, const api::Computer& c, const std::vector<std::string>& words, bool json,
                      envd::Input* in) {
@@ -36,7 +21,7 @@ core::Outcome execCmd(state::State& st, const std::string& name, const std::vect
                       bool input) {
   // A command that didn't start has read nothing, so the input can go to a
   // second attempt whole.
-  std::unique_ptr<StdinInput> stdinInput = input ? std::make_unique<StdinInput>() : nullptr;
+  std::unique_ptr<envd::StdinInput> stdinInput = input ? std::make_unique<envd::StdinInput>() : nullptr;
   envd::Input* in = stdinInput.get();
   Attempt fast = tryRemembered(st, name, [&](const api::Computer& c) { return envd::execWith(c, words, json, in); });
   if (fast.handled) return {fast.code, fast.err};

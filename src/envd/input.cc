@@ -8,6 +8,7 @@
 #include "envd/envelope.h"
 #include "envd/remote_process.h"
 #include "envd/runner.h"
+#include "platform/input.h"
 
 namespace envd {
 
@@ -57,6 +58,11 @@ bool commandGone(const core::Error& e) {
 }
 
 }  // namespace
+
+StdinInput::StdinInput() : reader_(std::make_unique<platform::StoppableReader>(0)) {}
+StdinInput::~StdinInput() = default;
+core::Result<size_t> StdinInput::read(char* buf, size_t cap) { return reader_->read(buf, cap); }
+void StdinInput::interrupt() { reader_->stop(); }
 
 core::Result<size_t> StringInput::read(char* buf, size_t cap) {
   size_t n = std::min(cap, data_.size() - at_);
@@ -114,8 +120,12 @@ core::Error sendInput(const ProcessClient& client, uint32_t pid, Input& in, cons
 
 core::Outcome runWithInput(const api::Computer& computer, const std::string& user, const std::string& command,
                            Input& in, core::Writer* out, core::Writer* err, uint32_t* pidOut) {
-  ProcessClient client = NewProcessClient(vmClient(computer, user), sandboxURL());
-  process::StartRequest req = commandRequest(command);
+  return startWithInput(vmClient(computer, user), commandRequest(command), in, out, err, pidOut);
+}
+
+core::Outcome startWithInput(const VMClient& vm, process::StartRequest req, Input& in, core::Writer* out,
+                             core::Writer* err, uint32_t* pidOut) {
+  ProcessClient client = NewProcessClient(vm, sandboxURL());
   req.set_stdin(true);
   auto output = std::make_shared<net::Cancel>();
   auto stream = startProcess(client, req, Starter::runner, output);

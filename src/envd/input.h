@@ -5,12 +5,17 @@
 // the request goes out, so memory stays flat whatever its size.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "api/computer.h"
 #include "core/error.h"
 #include "core/writer.h"
 #include "envd/process_client.h"
+
+namespace platform {
+class StoppableReader;
+}
 
 namespace envd {
 
@@ -35,6 +40,18 @@ class StringInput : public Input {
  private:
   std::string data_;
   size_t at_ = 0;
+};
+
+// This program's standard input.
+class StdinInput : public Input {
+ public:
+  StdinInput();
+  ~StdinInput() override;
+  core::Result<size_t> read(char* buf, size_t cap) override;
+  void interrupt() override;
+
+ private:
+  std::unique_ptr<platform::StoppableReader> reader_;
 };
 
 // The request body of StreamInput for process pid: the start message, then
@@ -66,5 +83,9 @@ core::Error sendInput(const ProcessClient& client, uint32_t pid, Input& in, cons
 // given, gets the process id inside the computer.
 core::Outcome runWithInput(const api::Computer& computer, const std::string& user, const std::string& command,
                            Input& in, core::Writer* out, core::Writer* err, uint32_t* pid = nullptr);
+// The same for a process of any start request (req's stdin is set here),
+// through vm.
+core::Outcome startWithInput(const VMClient& vm, process::StartRequest req, Input& in, core::Writer* out,
+                             core::Writer* err, uint32_t* pid = nullptr);
 
 }  // namespace envd

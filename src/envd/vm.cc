@@ -54,6 +54,7 @@ net::Headers vmHeaders::apply(const net::Headers& request) const {
                       {"X-Access-Token", token},
                       {"Authorization", "Basic " + base64(user + ":")},
                       {"Keepalive-Ping-Interval", std::to_string(keepaliveSeconds)}};
+  if (plainReplies) set.emplace_back("Connect-Accept-Encoding", "identity");
   net::Headers out;
   for (const auto& h : request) {
     bool replaced = std::any_of(set.begin(), set.end(), [&](const auto& s) { return sameName(s.first, h.first); });

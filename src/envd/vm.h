@@ -23,6 +23,9 @@ struct vmHeaders {
   std::string token;
   std::string user;
   int keepaliveSeconds = 50;  // how often the agent is asked to speak on an open stream
+  // Replies as they are: output that is already compressed or encrypted
+  // (an SSH connection's) only costs the agent time to gzip again.
+  bool plainReplies = false;
 
   net::Headers apply(const net::Headers& request) const;
 };

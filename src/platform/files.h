@@ -7,6 +7,7 @@
 //   whole, never a mix, even with several processes writing at once (the
 //   last rename wins); on failure the old file is untouched and no
 //   temporary file is left behind.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,19 @@ core::Error checkPrivate(const std::string& path);
 // Writes data to a new file of a unique name beside path, with the given
 // permission bits (POSIX modes; the Windows side ignores them), flushes it
 // to disk and renames it over path.
+// The file path names, every symbolic link on the way followed; path itself
+// when it does not exist. A write through the result replaces the file a
+// link points to and keeps the link.
+core::Result<std::string> resolveLinks(const std::string& path);
+
+// The permission bits of an existing file (POSIX modes; 0600 on Windows);
+// nothing when it does not exist, an error when it cannot be looked at.
+core::Result<std::optional<unsigned>> fileMode(const std::string& path);
+
+// A whole small file; nothing when it does not exist, an error when it
+// cannot be read or is over cap bytes.
+core::Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t cap);
+
 core::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
 }  // namespace platform

@@ -95,6 +95,9 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
     tmp.path.clear();
     return Error("create temporary file: name clash");
   }
+  // The mode exactly as asked, whatever the umask: a replaced file keeps its own.
+  if (::fchmod(tmp.fd, static_cast<mode_t>(mode)) != 0)
+    return Error(core::format("chmod %s: %s", tmp.path, std::strerror(errno)));
   std::string_view rest = data;
   while (!rest.empty()) {
     ssize_t n = ::write(tmp.fd, rest.data(), rest.size());
@@ -112,6 +115,61 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
     return Error(core::format("rename %s: %s", tmp.path, std::strerror(errno)));
   tmp.renamed = true;
   return {};
+}
+
+core::Result<std::string> resolveLinks(const std::string& path) {
+  // Link by link rather than realpath(): a link to a file not made yet
+  // still names where that file goes.
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;
+      return Error(core::format("%s: %s", at, std::strerror(errno)));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return Error(core::format("readlink %s: %s", at, std::strerror(errno)));
+    target.resize(static_cast<size_t>(n));
+    size_t slash = at.rfind('/');
+    at = target.front() == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+  }
+  return Error(core::format("%s: too many levels of symbolic links", path));
+}
+
+core::Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Error(core::format("open %s: %s", path, std::strerror(errno)));
+  }
+  std::string data;
+  char buf[16384];
+  Error failed;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = Error(core::format("read %s: %s", path, std::strerror(errno)));
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > cap) {
+      failed = Error(core::format("%s is larger than %d bytes", path, cap));
+      break;
+    }
+  }
+  ::close(fd);
+  if (failed) return failed;
+  return std::optional<std::string>(std::move(data));
+}
+
+core::Result<std::optional<unsigned>> fileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<unsigned>();
+    return Error(core::format("%s: %s", path, std::strerror(errno)));
+  }
+  return std::optional<unsigned>(static_cast<unsigned>(st.st_mode & 07777));
 }
 
 }  // namespace platform

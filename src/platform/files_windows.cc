@@ -89,4 +89,43 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
   return {};
 }
 
+// Links on Windows are rare in a profile and followed by the file calls.
+core::Result<std::string> resolveLinks(const std::string& path) { return path; }
+
+core::Result<std::optional<std::string>> readSmallFile(const std::string& path, size_t cap) {
+  HANDLE h = CreateFileW(win::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    return Error(core::format("open %s: %s", path, win::errorText(e)));
+  }
+  std::string data;
+  char buf[16384];
+  Error failed;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) failed = Error(core::format("read %s: %s", path, win::errorText(GetLastError())));
+    if (failed || n == 0) break;
+    data.append(buf, n);
+    if (data.size() > cap) {
+      failed = Error(core::format("%s is larger than %d bytes", path, cap));
+      break;
+    }
+  }
+  CloseHandle(h);
+  if (failed) return failed;
+  return std::optional<std::string>(std::move(data));
+}
+
+core::Result<std::optional<unsigned>> fileMode(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(win::wide(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<unsigned>();
+    return Error(core::format("%s: %s", path, win::errorText(e)));
+  }
+  return std::optional<unsigned>(0600u);
+}
+
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <climits>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "core/env.h"
@@ -12,6 +13,13 @@ std::string userConfigDir() {
   std::string home = core::getEnv("HOME");
   if (home.empty()) return "";
   return home + "/.config";
+}
+
+std::string homeDir() {
+  std::string home = core::getEnv("HOME");
+  if (!home.empty()) return home;
+  const struct passwd* pw = ::getpwuid(::getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
 std::string tempDir() {

@@ -29,6 +29,16 @@ std::string userConfigDir() {
   return dir;
 }
 
+std::string homeDir() {
+  std::string profile = environment(L"USERPROFILE");
+  if (!profile.empty()) return profile;
+  wchar_t* path = nullptr;
+  std::string dir;
+  if (SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path) == S_OK) dir = win::utf8(path);
+  CoTaskMemFree(path);
+  return dir;
+}
+
 std::string tempDir() {
   wchar_t buf[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);

@@ -118,8 +118,11 @@ function seccompProgram() {
   return buf;
 }
 
-const PASSWD = `root:x:0:0:root:/root:/bin/bash
-user:x:${USER_UID}:${USER_UID}:user:${USER_HOME}:/bin/bash
+// No shadow file inside: "*" says so. OpenSSH's sshd (run as "user" for an
+// SSH connection over the process stream) refuses an account whose password
+// field starts with "!" as locked; "*" is a usable account with no password.
+const PASSWD = `root:*:0:0:root:/root:/bin/bash
+user:*:${USER_UID}:${USER_UID}:user:${USER_HOME}:/bin/bash
 nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin
 `;
 const GROUP = `root:x:0:
