@@ -8,6 +8,7 @@
 #include "core/env.h"
 #include "core/writer.h"
 #include "net/redact.h"
+#include "platform/terminal.h"
 
 namespace net::trace {
 
@@ -66,12 +67,15 @@ uint64_t nextId() {
 }
 
 void line(std::string_view text) {
+  // A terminal may be in raw mode (an interactive shell), where a line feed
+  // alone does not return the cursor; elsewhere it would be noise.
+  static const char* const end = platform::isTerminal(2) ? "\r\n" : "\n";
   std::string out;
   while (true) {
     size_t nl = text.find('\n');
     out += "velmorane debug: ";
     out += core::visible(text.substr(0, nl));
-    out += '\n';
+    out += end;
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
