@@ -162,7 +162,13 @@ void Stream::traceEnd() const {
 }
 
 Stream::~Stream() {
-  if (traceId_) traceEnd();
+  if (traceId_) {
+    try {
+      traceEnd();
+    } catch (...) {
+      // Nothing leaves a destructor; the trace loses a line.
+    }
+  }
   if (req_.cancel && multi_) req_.cancel->detach(multi_);
   if (multi_ && easy_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
   if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));

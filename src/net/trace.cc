@@ -66,7 +66,7 @@ uint64_t nextId() {
   return ++n;
 }
 
-void line(std::string_view text) {
+void line(std::string_view text) noexcept try {
   // A terminal may be in raw mode (an interactive shell), where a line feed
   // alone does not return the cursor; elsewhere it would be noise.
   static const char* const end = platform::isTerminal(2) ? "\r\n" : "\n";
@@ -84,6 +84,7 @@ void line(std::string_view text) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   (void)core::stderrWriter().write(out);
+} catch (...) {
 }
 
 std::vector<std::string> describeBody(std::string_view contentType, std::string_view bytes, Level at) {

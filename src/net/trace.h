@@ -32,12 +32,17 @@ void enable(Level at);
 uint64_t nextId();
 
 // Writes one line (or one per line of text) to standard error with the
-// trace's prefix, control characters made visible.
-void line(std::string_view text);
+// trace's prefix, control characters made visible. A trace that can't be
+// written (out of memory) is dropped: it never fails what it describes,
+// and never throws out of a transfer's callback or a destructor.
+void line(std::string_view text) noexcept;
 
 template <typename... A>
-void linef(const char* fmt, const A&... args) {
-  line(core::format(fmt, args...));
+void linef(const char* fmt, const A&... args) noexcept {
+  try {
+    line(core::format(fmt, args...));
+  } catch (...) {
+  }
 }
 
 // The lines that describe a body: its size, and with the body level its
