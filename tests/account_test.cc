@@ -267,7 +267,7 @@ TEST(Doctor, AllGreenThenEachFault) {
   EXPECT_EQ(r.out.rfind("✗ config readable: ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\n✓ API reachable"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("\n✓ free trial available on this device\n")) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "To see each request and its answer, run it again with --debug (or VELMORANE_DEBUG=1).\n");
 
   // Nothing answers at all: every network check fails, quickly, and none is skipped.
   auto down = e2e::baseEnv();

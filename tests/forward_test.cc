@@ -14,73 +14,15 @@
 #include "browser_stub.h"
 #include "fixtures.h"
 #include "harness.h"
+#include "local_files.h"
 
 namespace {
 
 using e2e::velmorane;
 using nlohmann::json;
 
-// Serves /hello, /events (one event, then the next once /go was asked for)
-// and /go on the computer's own address. It answers "ready" only once it
-// listens, then leaves its pid behind and goes on in the background.
-// Also /file (ranges honoured, unless If-Range names another version than
-// its "v1"), /ws (a WebSocket echo), and on the next port the standard
-// library's file server, which ignores Range, serving data.bin.
-const char* server = R"py(import base64, hashlib, http.server, os, re, sys, threading
-go = threading.Event()
-DATA = bytes(range(256)) * 64
-open("data.bin", "wb").write(DATA)
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *a): pass
-    def do_GET(self):
-        if self.path == "/file":
-            m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
-            if m and self.headers.get("If-Range") in (None, '"v1"'):
-                a = int(m[1]); b = int(m[2]) if m[2] else len(DATA) - 1
-                body = DATA[a:b + 1]
-                self.send_response(206); self.send_header("Content-Range", "bytes %d-%d/%d" % (a, b, len(DATA)))
-            else:
-                body = DATA; self.send_response(200)
-            self.send_header("ETag", '"v1"'); self.send_header("Content-Length", str(len(body))); self.end_headers()
-            self.wfile.write(body)
-        elif self.path == "/ws":
-            key = self.headers["Sec-WebSocket-Key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-            self.send_response(101); self.send_header("Upgrade", "websocket"); self.send_header("Connection", "Upgrade")
-            self.send_header("Sec-WebSocket-Accept", base64.b64encode(hashlib.sha1(key.encode()).digest()).decode())
-            self.end_headers(); self.wfile.flush()
-            while True:
-                h = self.rfile.read(2)
-                if len(h) < 2 or h[0] & 15 == 8: break
-                mask = self.rfile.read(4)
-                data = bytes(b ^ mask[i % 4] for i, b in enumerate(self.rfile.read(h[1] & 127)))
-                self.wfile.write(bytes([h[0], len(data)]) + data); self.wfile.flush()
-            self.close_connection = True
-        elif self.path == "/hello":
-            body = b"hello from inside"
-            self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
-            self.wfile.write(body)
-        elif self.path == "/go":
-            go.set(); self.send_response(204); self.end_headers()
-        else:
-            self.send_response(200); self.send_header("Content-Type", "text/event-stream")
-            self.send_header("Transfer-Encoding", "chunked"); self.end_headers()
-            def chunk(b):
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(b), b)); self.wfile.flush()
-            chunk(b"data: one\n\n"); go.wait(60); chunk(b"data: two\n\n"); chunk(b"")
-srv = http.server.ThreadingHTTPServer((os.environ["VELMORANE_LOCAL_ADDR"], int(sys.argv[1])), H)
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *a): pass
-files = http.server.ThreadingHTTPServer((os.environ["VELMORANE_LOCAL_ADDR"], int(sys.argv[1]) + 1), Quiet)
-if os.fork():
-    print("ready", flush=True); os._exit(0)
-os.setsid()
-open("server.pid", "w").write(str(os.getpid()))
-fd = os.open(os.devnull, os.O_RDWR)
-for i in (0, 1, 2): os.dup2(fd, i)
-threading.Thread(target=files.serve_forever, daemon=True).start()
-srv.serve_forever()
-)py";
+// The web server the tests start inside (tests/forward_server.py).
+const std::string server = e2e::slurp(VELMORANE_SOURCE_DIR "/tests/forward_server.py");
 
 struct Box {
   e2e::Account account = e2e::signedIn();

@@ -341,3 +341,33 @@ TEST(Vault, LimitsRedirectsAndErrorsOfTheApprovedAPI) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call's trace, with bodies: the host control's list and the approved
+// API's request, with the grant's placeholders and the vault proxy's
+// credentials nowhere in it.
+TEST(Vault, TraceOfACallHidesPlaceholdersAndProxyCredentials) {
+  Inside in;
+  json g = in.approvedGrant("GET", "/v1/items", "api-key");
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : g.at("headers").items()) secrets.push_back(value);
+  std::string proxy = g.at("proxy");
+  size_t scheme = proxy.find("://"), at = proxy.rfind('@');
+  ASSERT_NE(at, std::string::npos) << proxy;
+  secrets.push_back(proxy.substr(scheme + 3, at - scheme - 3));
+  ASSERT_EQ(secrets.size(), 2u) << g.dump();
+
+  auto env = in.env;
+  env["VELMORANE_DEBUG"] = "body";
+  answer({{"target", "/v1/items"}, {"body", "{\"items\": []}"}});
+  auto r = velmorane({"vault", "call", g.at("id"), "GET", "/v1/items"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"items\": []}");
+  for (const auto& s : secrets) EXPECT_EQ(r.err.find(s), std::string::npos) << s << " in\n" << r.err;
+  for (const char* seen : {"/requests\n", "\"headers\": \"<redacted>\"", "\"proxy\": \"<redacted>\"",
+                           "GET https://" , "> Api-Key: <redacted>\n"})
+    EXPECT_NE(r.err.find(seen), std::string::npos) << seen << "\n" << r.err;
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include "oauth/pkce.h"
 #include "oauth/settings.h"
 #include "oauth/token.h"
+#include "net/redact.h"
+#include "net/trace.h"
 
 namespace auth {
 
@@ -23,6 +25,7 @@ core::Result<state::Token> browserLogin(core::Writer& err, std::chrono::millisec
   CallbackServer callback(*state);
   if (core::Error e = callback.listen()) return e;
   std::string redirect = callback.redirectURI();
+  if (net::trace::on()) net::trace::linef("sign-in: waiting for the browser's answer at %s", redirect);
 
   std::string url = disc->authorization_endpoint + "?" +
                     net::encodeForm({{"response_type", "code"},
@@ -35,11 +38,15 @@ core::Result<state::Token> browserLogin(core::Writer& err, std::chrono::millisec
                                        {"resource", oauth::resource()}});
   (void)err.write(core::format("Opening your browser to sign in...\nIf it doesn't open, visit:\n  %s\n\n", url));
   // The printed URL is the way in when no browser opens.
-  (void)oauth::browserOpener(url);
+  core::Error opened = oauth::browserOpener(url);
+  if (net::trace::on())
+    net::trace::linef("sign-in: opening the browser at %s: %s", net::traceURL(url),
+                      opened ? opened.message() : std::string("started"));
 
   auto got = callback.wait(wait);
   if (!got) return core::Error("timed out waiting for sign-in");
   if (got->err) return got->err;
+  if (net::trace::on()) net::trace::line("sign-in: the browser came back with a code; exchanging it for a token");
 
   return oauth::tokenRequest(disc->token_endpoint, {{"grant_type", "authorization_code"},
                                                     {"code", got->code},

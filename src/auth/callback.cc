@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "net/form.h"
 #include "platform/file_io.h"
+#include "net/trace.h"
 
 namespace auth {
 
@@ -78,6 +79,8 @@ struct CallbackServer::Impl {
       res.status = 200;
       res.set_content(signedInPage, "text/html; charset=utf-8");
     }
+    if (net::trace::on())
+      net::trace::linef("sign-in: callback from the browser: %s", err ? err.message() : std::string("a code, state matches"));
     offer(result{code, err});
   }
 };

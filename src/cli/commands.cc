@@ -91,7 +91,9 @@ std::string flagValue(const Flag& f) {
 }
 
 const std::vector<Flag>& globalFlags() {
-  static const std::vector<Flag> flags = {{"--json", "", "print the result as one JSON document, for scripts and agents"}};
+  static const std::vector<Flag> flags = {
+      {"--json", "", "print the result as one JSON document, for scripts and agents"},
+      {"--debug", "", "trace every request to the service on standard error, secrets hidden (as VELMORANE_DEBUG=1)"}};
   return flags;
 }
 

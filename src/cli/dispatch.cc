@@ -30,6 +30,7 @@
 #include "home/home.h"
 #include "instant/instant.h"
 #include "mcp/command.h"
+#include "net/trace.h"
 #include "ssh/ssh_cmd.h"
 #include "state/state.h"
 #include "ui/banner.h"
@@ -45,20 +46,24 @@ using core::Outcome;
 using namespace cmdkit;
 
 std::pair<std::vector<std::string>, bool> takeJSON(const std::vector<std::string>& list) {
+  return takeFlag(list, "--json");
+}
+
+std::pair<std::vector<std::string>, bool> takeFlag(const std::vector<std::string>& list, std::string_view flag) {
   std::vector<std::string> out;
-  bool json = false;
+  bool found = false;
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i] == "--") {
       out.insert(out.end(), list.begin() + static_cast<long>(i), list.end());
       break;
     }
-    if (list[i] == "--json") {
-      json = true;
+    if (list[i] == flag) {
+      found = true;
       continue;
     }
     out.push_back(list[i]);
   }
-  return {out, json};
+  return {out, found};
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> splitDashDash(const std::vector<std::string>& list) {
@@ -209,7 +214,9 @@ int entry(int argc, char** argv) {
     return 2;
   }
   std::string command = argv[1];
-  auto [args, json] = takeJSON(std::vector<std::string>(argv + 2, argv + argc));
+  auto [withDebug, debug] = takeFlag(std::vector<std::string>(argv + 2, argv + argc), "--debug");
+  if (debug) net::trace::enable(net::trace::Level::on);
+  auto [args, json] = takeJSON(withDebug);
   // Standard output carries an SSH connection: no notice, and errors as
   // one short line on standard error, whatever else was asked.
   bool stdio = ssh::stdioMode(command, args);

@@ -43,6 +43,7 @@ const std::string& usageText() {
       "  velmorane completion bash|zsh|fish  print a shell completion script\n"
       "\n"
       "Every command takes --json. [name] defaults to the computer you used last.\n"
+      "--debug (or VELMORANE_DEBUG=1; =body adds bodies) traces each request on standard error.\n"
       "run and exec take --env NAME to pass a variable from this machine, e.g. an API key.\n"
       "forward takes LOCALPORT 0 for a free port, and --open to open the first in the browser.\n"
       "run --vault hosted creates a computer awaiting hosted vault approvals.\n"

@@ -7,6 +7,7 @@
 #include "core/writer.h"
 #include "envd/vm.h"
 #include "net/http.h"
+#include "net/trace.h"
 #include "oauth/discovery.h"
 #include "oauth/settings.h"
 
@@ -91,7 +92,7 @@ std::string checksText(const std::vector<Check>& checks) {
   return out;
 }
 
-int doctor(bool json, const Probes& p, core::Writer& out) {
+int doctor(bool json, const Probes& p, core::Writer& out, core::Writer& notes) {
   std::vector<Check> checks = runChecks(p, [&](const Check& c) {
     if (!json) (void)out.write(checkLine(c));
   });
@@ -102,10 +103,12 @@ int doctor(bool json, const Probes& p, core::Writer& out) {
     core::Json list = core::Json::array();
     for (const Check& c : checks) list.push_back(c.toJSON());
     (void)cmdkit::writeJSON(out, list);
+  } else if (code != 0 && !net::trace::on()) {
+    (void)notes.write("To see each request and its answer, run it again with --debug (or VELMORANE_DEBUG=1).\n");
   }
   return code;
 }
 
-int doctor(bool json) { return doctor(json, realProbes(), core::stdoutWriter()); }
+int doctor(bool json) { return doctor(json, realProbes(), core::stdoutWriter(), core::stderrWriter()); }
 
 }  // namespace doctor

@@ -45,8 +45,9 @@ std::string checksText(const std::vector<Check>& checks);
 
 // Runs the checks and returns the exit code: 0 when all passed. Each line
 // is written as its check ends (a service that hangs keeps only its own
-// line waiting); the JSON list once all have.
-int doctor(bool json, const Probes& p, core::Writer& out);
+// line waiting); the JSON list once all have. When a check failed, notes
+// (standard error) tells how to see the requests behind it.
+int doctor(bool json, const Probes& p, core::Writer& out, core::Writer& notes);
 int doctor(bool json);
 
 }  // namespace doctor

@@ -88,7 +88,9 @@ TEST(Doctor, EachLineIsWrittenAsItsCheckEnds) {
     seenBefore.push_back(written->out);
     return core::Error();
   };
-  EXPECT_EQ(doctor(false, p, out), 1);
+  core::StringWriter notes;
+  EXPECT_EQ(doctor(false, p, out, notes), 1);
+  EXPECT_EQ(notes.out, "To see each request and its answer, run it again with --debug (or VELMORANE_DEBUG=1).\n");
   EXPECT_EQ(seenBefore, (std::vector<std::string>{
                             "✓ config readable\n",
                             "✓ config readable\n"
@@ -99,7 +101,9 @@ TEST(Doctor, EachLineIsWrittenAsItsCheckEnds) {
 
   written = &doc;
   seenBefore.clear();
-  EXPECT_EQ(doctor(true, p, doc), 1);
+  notes.out.clear();
+  EXPECT_EQ(doctor(true, p, doc, notes), 1);
+  EXPECT_EQ(notes.out, "") << "standard error stays quiet under --json";
   EXPECT_EQ(seenBefore, (std::vector<std::string>{"", ""})) << "one JSON document, at the end";
   auto list = core::Json::parse(doc.out);
   ASSERT_EQ(list.size(), 5u);

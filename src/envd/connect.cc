@@ -8,6 +8,8 @@
 #include "core/build_config.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "envd/process_messages.h"
+#include "net/trace.h"
 
 namespace envd {
 
@@ -226,6 +228,29 @@ core::Error endOfStream(std::string_view payload) {
   return connectError("unknown", message);
 }
 
+// What kind of message a stream brought, for the request trace: a
+// process event by its kind, anything else by its type.
+std::string messageKind(const std::string& type, std::string_view payload) {
+  if (type != "process.StartResponse" && type != "process.ConnectResponse") return type;
+  process::StartResponse r;  // ConnectResponse has the same shape
+  if (payload.size() > static_cast<size_t>(INT_MAX) || !r.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
+    return type + " (unreadable)";
+  const process::ProcessEvent& e = r.event();
+  switch (e.event_case()) {
+    case process::ProcessEvent::kStart:
+      return "event start, pid " + std::to_string(e.start().pid());
+    case process::ProcessEvent::kData:
+      return std::string("event data, ") +
+             (e.data().has_stdout() ? "stdout" : e.data().has_stderr() ? "stderr" : e.data().has_pty() ? "pty" : "empty");
+    case process::ProcessEvent::kEnd:
+      return "event end, exit code " + std::to_string(e.end().exit_code()) + (e.end().exited() ? "" : ", not exited");
+    case process::ProcessEvent::kKeepalive:
+      return "event keepalive";
+    default:
+      return "event of no known kind";
+  }
+}
+
 // A message that could not be read: refused for its size, or corrupt.
 core::Error readError(const core::Error& e) {
   return connectError(core::as<TooLarge>(e) ? "resource_exhausted" : "internal", e.message());
@@ -249,7 +274,14 @@ StreamReader::Step StreamReader::take(const EnvelopeDecoder::Envelope& env, goog
     if (!r.ok()) return finish(readError(r.error()));
     payload = r.value();
   }
-  if (env.flags & flagEndStream) return finish(endOfStream(payload));
+  if (env.flags & flagEndStream) {
+    core::Error outcome = endOfStream(payload);
+    if (net::trace::on()) net::trace::linef("connect: end of stream%s", outcome ? ": " + outcome.message() : "");
+    return finish(std::move(outcome));
+  }
+  if (net::trace::on())
+    net::trace::linef("connect: message %zu bytes%s: %s", payload.size(), env.flags & flagCompressed ? " (gzip)" : "",
+                      messageKind(msg.GetTypeName(), payload));
   if (peek && peek(payload)) return Step::message;
   if (!parseMessage(payload, msg))
     return finish(connectError("internal", "parse binary: cannot parse " + msg.GetTypeName()));

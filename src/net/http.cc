@@ -9,7 +9,9 @@
 #include "net/curl_lazy.h"
 #include "net/header_check.h"
 #include "net/proxy.h"
+#include "net/redact.h"
 #include "net/redirect.h"
+#include "net/trace.h"
 
 namespace net {
 
@@ -34,6 +36,7 @@ struct Transfer {
   core::Writer* sink;
   core::Error sinkErr;
   bool tooBig = false;
+  size_t sunk = 0;  // body bytes handed to sink
 };
 
 // "HTTP/1.1 503 Service Unavailable" or "HTTP/2 503": the status and its
@@ -87,6 +90,7 @@ size_t onBody(char* data, size_t size, size_t n, void* p) noexcept {
       return len;
     }
     if (t->sink) {
+      t->sunk += chunk.size();
       t->sinkErr = t->sink->write(chunk);
       return t->sinkErr ? 0 : len;
     }
@@ -140,6 +144,45 @@ std::string failedProxy(CURL* c, CURLcode rc, const Request& req, const std::str
   return "";
 }
 
+std::string contentType(const std::vector<Header>& headers) {
+  for (const auto& [k, v] : headers)
+    if (equalFold(k, "Content-Type")) return v;
+  return "";
+}
+
+void traceHeaders(uint64_t id, char dir, const std::vector<Header>& headers, const Request& req) {
+  for (const auto& [name, value] : headers)
+    trace::linef("#%llu %c %s: %s", static_cast<unsigned long long>(id), dir, name,
+                 traceHeaderValue(name, value, req.secretHeaders));
+}
+
+void traceBody(uint64_t id, char dir, std::string_view type, std::string_view bytes) {
+  for (const std::string& l : trace::describeBody(type, bytes, trace::level()))
+    trace::linef("#%llu %c %s", static_cast<unsigned long long>(id), dir, l);
+}
+
+void traceRequest(uint64_t id, const Request& req) {
+  trace::linef("#%llu %s %s", static_cast<unsigned long long>(id), req.method, traceURL(req.url));
+  traceHeaders(id, '>', req.headers, req);
+  if (req.body) traceBody(id, '>', contentType(req.headers), *req.body);
+}
+
+void traceAnswer(uint64_t id, const Request& req, const core::Result<Response>& resp, size_t sunk,
+                 std::chrono::steady_clock::time_point start) {
+  auto n = static_cast<unsigned long long>(id);
+  if (!resp.ok()) {
+    trace::linef("#%llu failed after %lld ms: %s", n, trace::msSince(start), resp.error().message());
+    return;
+  }
+  const Response& r = resp.value();
+  trace::linef("#%llu < %s (%lld ms)", n, r.statusLine, trace::msSince(start));
+  traceHeaders(id, '<', r.headers, req);
+  if (sunk > 0)
+    trace::linef("#%llu < body %zu bytes (streamed)", n, sunk);
+  else
+    traceBody(id, '<', contentType(r.headers), r.body);
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -147,8 +190,8 @@ bool isRedirect(int status) {
 // One request and its answer, redirects not followed, within timeLimit
 // (zero: none). When location is given and the answer is a redirect, it
 // gets the absolute target.
-core::Result<Response> once(const Request& req, std::chrono::milliseconds timeLimit, core::Writer* sink,
-                            std::string* location) {
+core::Result<Response> onceUntraced(const Request& req, std::chrono::milliseconds timeLimit, Transfer& t,
+                                    std::string* location) {
   auto fail = [&](const std::string& why, Failure detail = {}) { return failure(req, why, detail); };
   if (!validHeaderName(req.method)) return fail("invalid method");
 
@@ -181,8 +224,7 @@ core::Result<Response> once(const Request& req, std::chrono::milliseconds timeLi
     headers.reset(next);
   }
 
-  Response resp;
-  Transfer t{req, resp, sink, {}, false};
+  Response& resp = t.resp;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -241,7 +283,20 @@ core::Result<Response> once(const Request& req, std::chrono::milliseconds timeLi
     char* target = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) *location = target;
   }
-  return resp;
+  return std::move(resp);
+}
+
+core::Result<Response> once(const Request& req, std::chrono::milliseconds timeLimit, core::Writer* sink,
+                            std::string* location) {
+  Response resp;
+  Transfer t{req, resp, sink, {}, false};
+  if (!trace::on()) return onceUntraced(req, timeLimit, t, location);
+  uint64_t id = trace::nextId();
+  auto start = std::chrono::steady_clock::now();
+  traceRequest(id, req);
+  auto got = onceUntraced(req, timeLimit, t, location);
+  traceAnswer(id, req, got, t.sunk, start);
+  return got;
 }
 
 // The request again, for the target of a redirect answered with status:

@@ -48,6 +48,9 @@ struct Request {
   bool ownConnection = false;
   // Ask for a compressed answer (and undo the compression).
   bool decompress = true;
+  // Headers whose values the request trace hides besides the ones every
+  // request's trace hides (names without regard to case).
+  std::vector<std::string> secretHeaders;
 };
 
 // What went wrong with a request, found with core::as<net::Failure> on

@@ -10,6 +10,8 @@
 
 #include "net/curl.h"
 #include "net/header_check.h"
+#include "net/redact.h"
+#include "net/trace.h"
 
 namespace net {
 
@@ -120,10 +122,53 @@ core::Result<std::unique_ptr<Stream>> Stream::open(StreamRequest req) {
   if (s->req_.decompress) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return core::Error("http: cannot start a transfer");
   if (s->req_.cancel) s->req_.cancel->attach(multi);
+  if (trace::on()) s->traceOpen();
   return s;
 }
 
+void Stream::traceOpen() {
+  traceId_ = trace::nextId();
+  traceStart_ = std::chrono::steady_clock::now();
+  auto n = static_cast<unsigned long long>(traceId_);
+  trace::linef("#%llu %s %s", n, req_.method, traceURL(req_.url));
+  std::string type;
+  for (const auto& [name, value] : req_.headers) {
+    trace::linef("#%llu > %s: %s", n, name, traceHeaderValue(name, value));
+    if (sameName(name, "Content-Type")) type = value;
+  }
+  if (req_.method == "GET") return;
+  if (req_.bodySource) {
+    trace::linef("#%llu > body streamed", n);
+    return;
+  }
+  for (const std::string& l : trace::describeBody(type, req_.body, trace::level()))
+    trace::linef("#%llu > %s", n, l);
+}
+
+void Stream::traceHead() const {
+  auto n = static_cast<unsigned long long>(traceId_);
+  trace::linef("#%llu < %ld %s (%lld ms)", n, status_, reason_, trace::msSince(traceStart_));
+  for (const auto& [name, value] : replyHeaders_) trace::linef("#%llu < %s: %s", n, name, traceHeaderValue(name, value));
+}
+
+void Stream::traceEnd() const {
+  auto n = static_cast<unsigned long long>(traceId_);
+  // A reader that stopped early (it had what it wanted) is no failure of the request.
+  std::string how = sinkError_ || !done_         ? "closed by the reader"
+                    : result_ == CURLE_OK && !quiet_ ? "ended"
+                                                     : "failed: " + failure().message();
+  trace::linef("#%llu %s after %lld ms: body %zu bytes in, %zu out", n, how, trace::msSince(traceStart_), bytesIn_,
+               bodyOut_ > 0 ? bodyOut_ : req_.body.size());
+}
+
 Stream::~Stream() {
+  if (traceId_) {
+    try {
+      traceEnd();
+    } catch (...) {
+      // Nothing leaves a destructor; the trace loses a line.
+    }
+  }
   if (req_.cancel && multi_) req_.cancel->detach(multi_);
   if (multi_ && easy_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
   if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
@@ -135,6 +180,7 @@ size_t Stream::onBody(char* data, size_t size, size_t n, void* self) {
   auto* s = static_cast<Stream*>(self);
   size_t len = size * n;
   if (s->push_) {
+    s->bytesIn_ += len;
     if (len == 0) return 0;
     try {
       if (core::Error e = (*s->push_)(std::string_view(data, len))) {
@@ -163,6 +209,7 @@ size_t Stream::onBody(char* data, size_t size, size_t n, void* self) {
     s->outOfMemory_ = true;
     return 0;
   }
+  s->bytesIn_ += len;
   s->headersDone_ = true;
   s->heard();
   return len;
@@ -221,7 +268,10 @@ size_t Stream::onHeader(char* data, size_t size, size_t n, void* self) {
       s->status_ = code;
       s->reason_ = std::string(trim(rest.substr(i)));
     } else if (trim(line).empty()) {
-      if (s->status_ >= 200) s->headersDone_ = true;
+      if (s->status_ >= 200) {
+        s->headersDone_ = true;
+        if (s->traceId_) s->traceHead();
+      }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       s->replyHeaders_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }

@@ -126,6 +126,9 @@ class Stream {
   // quiet limit counts from now.
   void heard() { heard_ = std::chrono::steady_clock::now(); }
   core::Error failure() const;
+  void traceOpen();
+  void traceHead() const;
+  void traceEnd() const;
 
   StreamRequest req_;
   void* easy_ = nullptr;
@@ -150,6 +153,9 @@ class Stream {
   size_t sinkStart_ = 0;
   const BodySink* push_ = nullptr;  // the sink while readAll() runs
   const std::function<void()>* idle_ = nullptr;  // and its idle hook
+  uint64_t traceId_ = 0;          // non-zero while the request trace is on
+  std::chrono::steady_clock::time_point traceStart_;
+  size_t bytesIn_ = 0;            // reply body bytes taken off the socket
 };
 
 }  // namespace net

@@ -3,6 +3,8 @@
 #include "core/format.h"
 #include "net/curl_lazy.h"
 #include "net/header_check.h"
+#include "net/redact.h"
+#include "net/trace.h"
 
 namespace net {
 
@@ -27,7 +29,11 @@ core::Result<Tunnel> Tunnel::open(const std::string& url) {
   curl_easy_setopt(c, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  auto start = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
+  if (trace::on())
+    trace::linef("tunnel to %s: %s (%lld ms)", traceURL(url), rc == CURLE_OK ? "connected" : curl_easy_strerror(rc),
+                 trace::msSince(start));
   if (rc != CURLE_OK)
     return core::Error(core::format("%s: %s", redactURL(url), errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   curl_socket_t s = CURL_SOCKET_BAD;

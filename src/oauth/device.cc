@@ -8,6 +8,7 @@
 #include "oauth/discovery.h"
 #include "oauth/settings.h"
 #include "oauth/token.h"
+#include "net/trace.h"
 
 namespace oauth {
 
@@ -62,6 +63,9 @@ core::Result<state::Token> deviceLogin(core::Clock& clock, core::Writer& err) {
                                codes->verification_uri, codes->user_code));
 
   std::chrono::seconds interval(codes->interval);
+  if (net::trace::on())
+    net::trace::linef("sign-in: device code issued; polling every %lld s for up to %lld s",
+                      static_cast<long long>(codes->interval), static_cast<long long>(codes->expires_in));
   auto deadline = clock.now() + std::chrono::seconds(codes->expires_in);
   while (clock.now() < deadline) {
     clock.sleep(interval);
@@ -73,6 +77,7 @@ core::Result<state::Token> deviceLogin(core::Clock& clock, core::Writer& err) {
                             clock);
     if (tok.ok()) return tok;
     std::string code = oauthCode(tok.error());
+    if (net::trace::on()) net::trace::linef("sign-in: poll answered %s", code.empty() ? tok.error().message() : code);
     if (code == "authorization_pending") continue;
     if (code == "slow_down") {
       interval += std::chrono::seconds(5);

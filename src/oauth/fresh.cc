@@ -3,6 +3,7 @@
 #include "oauth/discovery.h"
 #include "oauth/settings.h"
 #include "oauth/token.h"
+#include "net/trace.h"
 
 namespace oauth {
 
@@ -19,11 +20,13 @@ core::Result<std::string> fresh(state::State& st, core::Clock& clock) {
 
   // Held across the reload, the refresh and the save, so that runs needing
   // a refresh at the same moment spend the refresh token once between them.
+  if (net::trace::on()) net::trace::line("sign-in: the access token is due; refreshing it");
   auto lock = state::lockState();
   if (!lock.ok()) return lock.error();
 
   if (auto disk = state::loadState(); disk.ok() && disk->Token && disk->Token->Expiry > st.Token->Expiry) {
     st.Token = disk->Token;
+    if (net::trace::on()) net::trace::line("sign-in: another run saved a newer token; taking it");
     if (usable(*st.Token, clock)) return st.Token->AccessToken;
   }
 
@@ -40,6 +43,7 @@ core::Result<std::string> fresh(state::State& st, core::Clock& clock) {
                                  {tok.error()});
   if (tok->RefreshToken.empty()) tok->RefreshToken = st.Token->RefreshToken;
   st.Token = *tok;
+  if (net::trace::on()) net::trace::line("sign-in: token refreshed");
   if (core::Error e = st.saveLocked()) return e;
   return st.Token->AccessToken;
 }

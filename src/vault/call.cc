@@ -86,6 +86,7 @@ core::Error callCmd(state::State& st, const std::vector<std::string>& args) {
   }
   if (req.body) headers["Content-Type"] = "application/json";
   req.headers.assign(headers.begin(), headers.end());
+  for (const auto& [name, value] : g->Headers) req.secretHeaders.push_back(name);
   req.timeLimit = std::chrono::seconds(35);
   req.followRedirects = false;
   req.maxBody = maxReplyBody;
