@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/console_keys.h"
 #include "platform/executable.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -45,7 +46,8 @@ void putBackAll() {
   }
 }
 
-BOOL WINAPI onConsoleEvent(DWORD) {
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event == CTRL_C_EVENT && win::ctrlCAsKey()) return TRUE;
   putBackAll();
   return FALSE;  // and on to the default action, which ends the process
 }
@@ -66,6 +68,23 @@ void fillStandardStreams() {
 }
 
 }  // namespace
+
+namespace win {
+
+bool ctrlCAsKey() {
+  if (!saved.raw) return false;
+  INPUT_RECORD key{};
+  key.EventType = KEY_EVENT;
+  key.Event.KeyEvent.bKeyDown = TRUE;
+  key.Event.KeyEvent.wRepeatCount = 1;
+  key.Event.KeyEvent.wVirtualKeyCode = 'C';
+  key.Event.KeyEvent.uChar.UnicodeChar = ctrlC;
+  key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  DWORD n = 0;
+  return WriteConsoleInputW(saved.in, &key, 1, &n) && n == 1;
+}
+
+}  // namespace win
 
 RunScope::RunScope(int& argc, char**& argv) {
   fillStandardStreams();

@@ -1,9 +1,6 @@
 // The Windows build, run under Wine as a user on Windows runs it, against
 // the local service on this side over loopback. scripts/windows builds the
-// .exe files and runs this with:
-//   VELMORANE_WINE        a program that runs a Windows .exe (wine in a prefix of its own)
-//   VELMORANE_WINDOWS_EXE velmorane.exe, built as this version
-//   VELMORANE_WINDOWS_NEXT the same program built as 0.2.0
+// .exe files and runs this (see wine.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -22,23 +19,16 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "local_files.h"
+#include "wine.h"
 
 namespace {
 
 using e2e::Cloud;
 using e2e::Env;
+using e2e::exe;
+using e2e::setting;
+using e2e::windowsPath;
 using nlohmann::json;
-
-std::string setting(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set: run scripts/windows");
-  return v;
-}
-
-const std::string& exe() {
-  static std::string path = setting("VELMORANE_WINDOWS_EXE");
-  return path;
-}
 
 // Runs a Windows program under Wine with these arguments.
 e2e::Run wine(const std::string& program, const std::vector<std::string>& args, const Env& env,
@@ -50,13 +40,6 @@ e2e::Run wine(const std::string& program, const std::vector<std::string>& args, 
 
 e2e::Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in = "") {
   return wine(exe(), args, env, in);
-}
-
-// The same path as the Windows program sees it: drive Z: is the root here.
-std::string windowsPath(const std::string& path) {
-  std::string out = "Z:";
-  for (char c : path) out += c == '/' ? '\\' : c;
-  return out;
 }
 
 std::string sha256Of(const std::string& path) { return core::hexLower(core::sha256(e2e::slurp(path))); }
