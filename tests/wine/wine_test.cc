@@ -138,6 +138,37 @@ TEST(Wine, CopiesATreeBothWays) {
   EXPECT_TRUE(fs::is_directory(back + "/empty"));
 }
 
+// Names beyond ASCII reach the system as they are, not through the ANSI
+// code page: a file copied both ways, and the state file in a folder of
+// such a name.
+TEST(Wine, PathsBeyondAsciiStayWhole) {
+  auto a = e2e::signedIn();
+  std::string name = "wname-" + e2e::randomHex(4);
+  e2e::create(a, name);
+  std::string dir = e2e::tempDir("wine-names") + "/J\xc3\xb6s\xc3\xa9 files";
+  std::filesystem::create_directories(dir);
+  const std::string file = "na\xc3\xafve \xe2\x98\x83.txt";
+  e2e::spill(dir + "/" + file, "snow\n");
+
+  Env env = e2e::envWith(a.state);
+  auto up = velmorane({"cp", windowsPath(dir + "/" + file), name + ":/tmp/up.txt"}, env);
+  ASSERT_EQ(up.code, 0) << up.err;
+  auto back = velmorane({"cp", name + ":/tmp/up.txt", windowsPath(dir + "/back " + file)}, env);
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(e2e::slurp(dir + "/back " + file), "snow\n");
+
+  // The state file in a folder of such a name. (Wine sets %APPDATA% itself
+  // for a program started from this side; the folder is named here the
+  // other way the program takes it.)
+  std::string config = dir + "/App \xe2\x82\xac Data/velmorane";
+  std::filesystem::create_directories(config);
+  e2e::spill(config + "/state.json", e2e::slurp(env.at("VELMORANE_CONFIG_DIR") + "/state.json"));
+  env["VELMORANE_CONFIG_DIR"] = windowsPath(config);
+  auto ls = velmorane({"ls", "--json"}, env);
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  EXPECT_NE(ls.out.find(name), std::string::npos) << ls.out;
+}
+
 // The command reads this program's standard input, a pipe here, to its end.
 TEST(Wine, ExecPassesStandardInput) {
   auto a = e2e::signedIn();
