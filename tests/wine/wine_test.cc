@@ -261,6 +261,25 @@ TEST(Wine, DeviceSignInThenARefresh) {
   EXPECT_EQ(refreshed["token"]["expires_in"], 3600);
 }
 
+// Without --device the browser is started through rundll32, which Wine
+// hands to xdg-open on this side: a stand-in that follows the link to the
+// loopback callback, as a browser would. The link is printed as well.
+TEST(Wine, BrowserSignInThroughRundll32) {
+  std::string dir = e2e::tempDir("wine-browser");
+  std::string argvLog = dir + "/argv";
+  e2e::spill(dir + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + argvLog +
+                                    "'\nexec curl -s -L -o /dev/null \"$1\"\n");
+  chmod((dir + "/xdg-open").c_str(), 0755);
+  Env env = Cloud::shared().env();
+  env["PATH"] = dir + ":" + env["PATH"];
+  auto r = velmorane({"auth", "login"}, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("If it doesn't open, visit:\n  http"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Signed in as test@velmorane.test."), std::string::npos) << r.err;
+  EXPECT_NE(e2e::slurp(argvLog).find("code_challenge="), std::string::npos) << "the stand-in browser was used";
+  EXPECT_FALSE(e2e::readState(env)["token"]["access_token"].get<std::string>().empty());
+}
+
 TEST(Wine, UpdatesItselfFromTheDownloadSite) {
   std::string next = setting("VELMORANE_WINDOWS_NEXT");
   std::string site = "win-" + e2e::randomHex(6);
