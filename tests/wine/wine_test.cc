@@ -261,6 +261,25 @@ TEST(Wine, DeviceSignInThenARefresh) {
   EXPECT_EQ(refreshed["token"]["expires_in"], 3600);
 }
 
+// Two programs at once, each keeping a different computer's connection in
+// the state file: under its lock, neither loses the other's.
+TEST(Wine, TwoProgramsAtOnceKeepBothConnections) {
+  auto a = e2e::signedIn();
+  std::string one = "wlock-a-" + e2e::randomHex(4), two = "wlock-b-" + e2e::randomHex(4);
+  e2e::create(a, one);
+  e2e::create(a, two);
+  Env env = e2e::envWith(a.state);
+  e2e::Run first, second;
+  std::thread t([&] { first = velmorane({"exec", one, "--", "true"}, env); });
+  second = velmorane({"exec", two, "--", "true"}, env);
+  t.join();
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(second.code, 0) << second.err;
+  std::string known = e2e::readState(env)["known"].dump();
+  EXPECT_NE(known.find(one), std::string::npos) << known;
+  EXPECT_NE(known.find(two), std::string::npos) << known;
+}
+
 // Without --device the browser is started through rundll32, which Wine
 // hands to xdg-open on this side: a stand-in that follows the link to the
 // loopback callback, as a browser would. The link is printed as well.
