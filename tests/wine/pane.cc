@@ -80,10 +80,6 @@ bool Pane::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
   return waitUntil([&] { return screen().find(text) != std::string::npos; }, timeout);
 }
 
-bool Pane::waitGone(const std::string& text, std::chrono::milliseconds timeout) {
-  return waitUntil([&] { return screen().find(text) == std::string::npos; }, timeout);
-}
-
 bool Pane::waitInHistory(const std::string& text, std::chrono::milliseconds timeout) {
   return waitUntil([&] { return history().find(text) != std::string::npos; }, timeout);
 }

@@ -35,14 +35,13 @@ class Pane {
   std::string history() const;
   // Waits until text is on the screen (or in the history); false after timeout.
   bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // Waits until the screen no longer shows text; false after timeout.
-  bool waitGone(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until done() holds; false after timeout.
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   bool waitInHistory(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The program's exit code, once "[exit N]" shows; -1 after timeout.
   int exitCode(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
-  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   std::string tmux(const std::vector<std::string>& args) const;
   std::string dir_, socket_;
 };
