@@ -26,21 +26,6 @@ using e2e::Cloud;
 using e2e::Pty;
 using nlohmann::json;
 
-// A port nobody on this machine listens on at the moment.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 bool listening(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -84,7 +69,7 @@ std::string callbackLink(const std::string& site, int port) {
 
 TEST(Handover, ASignInLinkOpensHereAndItsCallbackReachesTheComputer) {
   SignedInWithBrowser user;
-  int port = freePort(), refusedPort = freePort();
+  int port = e2e::freePort(), refusedPort = e2e::freePort();
   ASSERT_GT(port, 0);
   ASSERT_NE(port, refusedPort);
 

@@ -34,6 +34,9 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
 // The same for another program (argv[0] a path), e.g. a shell.
 Run runProgram(const std::vector<std::string>& argv, const Env& env, const std::string& in = "");
 
+// A loopback port nobody on this machine listens on at the moment.
+int freePort();
+
 // The local service, started on first use with test endpoints on, stopped at exit.
 class Cloud {
  public:

@@ -27,4 +27,9 @@ class StoppableReader {
   std::unique_ptr<Impl> impl_;
 };
 
+// One read of up to cap bytes from fd, waiting for the first: 0 at the end
+// of the input. From a console in raw mode, keys come as the bytes a VT
+// terminal sends for them, whatever form the console reports them in.
+core::Result<size_t> readSome(int fd, char* buf, size_t cap);
+
 }  // namespace platform

@@ -68,4 +68,13 @@ void StoppableReader::stop() {
   if (impl_->wake[1] >= 0) (void)!::write(impl_->wake[1], &b, 1);
 }
 
+core::Result<size_t> readSome(int fd, char* buf, size_t cap) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, cap);
+    if (n >= 0) return static_cast<size_t>(n);
+    // A resize signal is not the end of input.
+    if (errno != EINTR) return core::Error(std::string("read: ") + std::strerror(errno));
+  }
+}
+
 }  // namespace platform

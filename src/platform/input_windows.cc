@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
+#include <io.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/console_keys.h"
 #include "platform/input.h"
 #include "platform/win_util.h"
 
@@ -67,6 +70,36 @@ bool consoleKeyWaiting(HANDLE h) {
   return false;
 }
 
+bool lineInput(HANDLE h) {
+  DWORD mode = 0;
+  return GetConsoleMode(h, &mode) && (mode & ENABLE_LINE_INPUT);
+}
+
+// One console for the process, so one decoder: a character in two halves
+// may come over two reads.
+ConsoleKeyDecoder keyDecoder;
+std::mutex keyDecoderMu;
+
+// The key records waiting on a console in raw mode as the bytes a VT
+// terminal sends: the console hands arrows, Esc, Home and the like only as
+// records, without a character, even with virtual-terminal input on. Takes
+// at least one record when one is waiting; may give no bytes.
+core::Result<std::string> consoleKeys(HANDLE h) {
+  INPUT_RECORD records[64];
+  DWORD n = 0;
+  if (!ReadConsoleInputW(h, records, 64, &n))
+    return core::Error("read standard input: " + win::errorText(GetLastError()));
+  std::string out;
+  std::lock_guard lock(keyDecoderMu);
+  for (DWORD i = 0; i < n; ++i) {
+    if (records[i].EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+    out += keyDecoder.feed({k.bKeyDown != 0, k.wRepeatCount, k.wVirtualKeyCode,
+                            static_cast<char16_t>(k.uChar.UnicodeChar), k.dwControlKeyState});
+  }
+  return out;
+}
+
 }  // namespace
 
 struct StoppableReader::Impl {
@@ -109,7 +142,14 @@ struct StoppableReader::Impl {
     while (pending.empty()) {
       if (stop) return stopped;
       DWORD r = WaitForSingleObject(h, 50);
-      if (r == WAIT_TIMEOUT || (r == WAIT_OBJECT_0 && !consoleKeyWaiting(h))) continue;
+      if (r == WAIT_TIMEOUT) continue;
+      if (!lineInput(h)) {
+        auto keys = consoleKeys(h);
+        if (!keys.ok()) return keys.error();
+        pending = std::move(*keys);
+        continue;
+      }
+      if (r == WAIT_OBJECT_0 && !consoleKeyWaiting(h)) continue;
       wchar_t wide[4096];
       DWORD n = 0;
       reading = GetCurrentThreadId();
@@ -119,14 +159,10 @@ struct StoppableReader::Impl {
       if (!ok && GetLastError() == ERROR_OPERATION_ABORTED) continue;
       if (!ok) return core::Error("read standard input: " + win::errorText(GetLastError()));
       std::string text = win::utf8(std::wstring_view(wide, n));
-      DWORD mode = 0;
-      if (GetConsoleMode(h, &mode) && (mode & ENABLE_LINE_INPUT)) {
-        // Typed lines: Ctrl-Z at the start of one ends the input, as
-        // Windows programs take it, and lines end as the computer's do.
-        if (n == 0 || text.front() == '\x1a') return size_t{0};
-        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.erase(text.size() - 2, 1);
-      }
-      if (n == 0) return size_t{0};
+      // Typed lines: Ctrl-Z at the start of one ends the input, as
+      // Windows programs take it, and lines end as the computer's do.
+      if (n == 0 || text.front() == '\x1a') return size_t{0};
+      if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.erase(text.size() - 2, 1);
       pending = std::move(text);
     }
     return handOut(pending, buf, cap);
@@ -167,6 +203,26 @@ void StoppableReader::stop() {
       CloseHandle(t);
     }
   }
+}
+
+core::Result<size_t> readSome(int fd, char* buf, size_t cap) {
+  HANDLE h = win::handleOf(fd);
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode) || (mode & ENABLE_LINE_INPUT)) {
+    int n = _read(fd, buf, static_cast<unsigned>(std::min<size_t>(cap, 1 << 30)));
+    if (n < 0) return core::Error(std::string("read: ") + std::strerror(errno));
+    return static_cast<size_t>(n);
+  }
+  static std::string pending;
+  while (pending.empty()) {
+    auto got = consoleKeys(h);
+    if (!got.ok()) return got.error();
+    pending = std::move(*got);
+  }
+  size_t n = std::min(cap, pending.size());
+  std::memcpy(buf, pending.data(), n);
+  pending.erase(0, n);
+  return n;
 }
 
 }  // namespace platform

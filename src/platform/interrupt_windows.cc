@@ -5,6 +5,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/interrupt_registry.h"
+#include "platform/win_util.h"
 
 namespace platform {
 
@@ -22,6 +23,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT: sig = 1; break;
     default: return FALSE;
   }
+  if (event == CTRL_C_EVENT && win::ctrlCAsKey()) return TRUE;
   if (event != CTRL_CLOSE_EVENT && interrupts::takenByWaiter()) return TRUE;
   interrupts::endRun(128 + sig);
 }

@@ -3,10 +3,12 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/console_keys.h"
 #include "platform/executable.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
@@ -26,6 +28,8 @@ struct SavedConsole {
   HANDLE out = INVALID_HANDLE_VALUE;
   DWORD outMode = 0;
   UINT outCP = 0, inCP = 0;
+  COORD bufferSize{};  // when widened, the size to put back
+  bool widened = false;
   std::atomic<bool> raw{false};
   HANDLE in = INVALID_HANDLE_VALUE;
   DWORD inMode = 0;
@@ -39,18 +43,43 @@ void putBackInput() {
 void putBackAll() {
   putBackInput();
   if (saved.output.exchange(false)) {
+    if (saved.widened) SetConsoleScreenBufferSize(saved.out, saved.bufferSize);
     SetConsoleMode(saved.out, saved.outMode);
     SetConsoleOutputCP(saved.outCP);
     SetConsoleCP(saved.inCP);
   }
 }
 
-BOOL WINAPI onConsoleEvent(DWORD) {
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event == CTRL_C_EVENT && win::ctrlCAsKey()) return TRUE;
   putBackAll();
   return FALSE;  // and on to the default action, which ends the process
 }
 
 bool consoleMode(HANDLE h, DWORD& mode) { return h != INVALID_HANDLE_VALUE && h && GetConsoleMode(h, &mode); }
+
+// A console that takes escape sequences in as text (Wine's does: each byte
+// takes a cell, and the terminal behind it interprets them as it draws the
+// cells) wraps a line after as many bytes as the window is wide, so a line
+// with many colours breaks into fragments. Such a console gets a screen
+// buffer far wider than its window: lines then wrap where the terminal
+// wraps them. A console that interprets the sequences is left as it is.
+void roomForSequences(HANDLE out) {
+  CONSOLE_SCREEN_BUFFER_INFO before{}, after{};
+  if (!GetConsoleScreenBufferInfo(out, &before)) return;
+  const wchar_t probe[] = L"\x1b[0m";
+  DWORD n = 0;
+  if (!WriteConsoleW(out, probe, 4, &n, nullptr) || !GetConsoleScreenBufferInfo(out, &after)) return;
+  if (after.dwCursorPosition.X == before.dwCursorPosition.X && after.dwCursorPosition.Y == before.dwCursorPosition.Y)
+    return;
+  FillConsoleOutputCharacterW(out, L' ', 4, before.dwCursorPosition, &n);
+  SetConsoleCursorPosition(out, before.dwCursorPosition);
+  COORD wide{static_cast<SHORT>(std::max<int>(before.dwSize.X, 4000)), before.dwSize.Y};
+  if (wide.X > before.dwSize.X && SetConsoleScreenBufferSize(out, wide)) {
+    saved.bufferSize = before.dwSize;
+    saved.widened = true;
+  }
+}
 
 // A standard stream the program was started without is NUL from here on:
 // else the next descriptor opened takes its number.
@@ -66,6 +95,23 @@ void fillStandardStreams() {
 }
 
 }  // namespace
+
+namespace win {
+
+bool ctrlCAsKey() {
+  if (!saved.raw) return false;
+  INPUT_RECORD key{};
+  key.EventType = KEY_EVENT;
+  key.Event.KeyEvent.bKeyDown = TRUE;
+  key.Event.KeyEvent.wRepeatCount = 1;
+  key.Event.KeyEvent.wVirtualKeyCode = 'C';
+  key.Event.KeyEvent.uChar.UnicodeChar = ctrlC;
+  key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  DWORD n = 0;
+  return WriteConsoleInputW(saved.in, &key, 1, &n) && n == 1;
+}
+
+}  // namespace win
 
 RunScope::RunScope(int& argc, char**& argv) {
   fillStandardStreams();
@@ -101,6 +147,7 @@ RunScope::RunScope(int& argc, char**& argv) {
     SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    roomForSequences(out);
   }
   catchInterrupts();
   std::string self = executablePath();

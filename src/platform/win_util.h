@@ -18,4 +18,9 @@ std::wstring quoteArg(const std::wstring& arg);
 // The OS handle behind a C runtime descriptor; INVALID_HANDLE_VALUE if none.
 HANDLE handleOf(int fd);
 
+// While a console's input is raw, Ctrl-C is a key for the program to read,
+// not an interrupt: a console that reports it as an event anyway (Wine's
+// does) gets it back as a key record. True when it was taken so.
+bool ctrlCAsKey();
+
 }  // namespace platform::win

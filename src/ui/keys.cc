@@ -1,7 +1,6 @@
 #include "ui/keys.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "platform/input.h"
 
 namespace ui {
 
@@ -42,12 +41,9 @@ std::vector<press> parseKeys(std::string_view bytes) {
 
 std::vector<press> readKeys(int in) {
   char buf[256];
-  ssize_t n;
-  do {
-    n = ::read(in, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);  // a resize signal is not the end of input
-  if (n <= 0) return {{keyQuit, 0}};
-  return parseKeys(std::string_view(buf, static_cast<size_t>(n)));
+  auto n = platform::readSome(in, buf, sizeof buf);
+  if (!n.ok() || *n == 0) return {{keyQuit, 0}};
+  return parseKeys(std::string_view(buf, *n));
 }
 
 std::vector<press> readKeys() { return readKeys(0); }

@@ -1,9 +1,6 @@
 // The Windows build, run under Wine as a user on Windows runs it, against
 // the local service on this side over loopback. scripts/windows builds the
-// .exe files and runs this with:
-//   VELMORANE_WINE        a program that runs a Windows .exe (wine in a prefix of its own)
-//   VELMORANE_WINDOWS_EXE velmorane.exe, built as this version
-//   VELMORANE_WINDOWS_NEXT the same program built as 0.2.0
+// .exe files and runs this (see wine.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -22,23 +19,16 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "local_files.h"
+#include "wine.h"
 
 namespace {
 
 using e2e::Cloud;
 using e2e::Env;
+using e2e::exe;
+using e2e::setting;
+using e2e::windowsPath;
 using nlohmann::json;
-
-std::string setting(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set: run scripts/windows");
-  return v;
-}
-
-const std::string& exe() {
-  static std::string path = setting("VELMORANE_WINDOWS_EXE");
-  return path;
-}
 
 // Runs a Windows program under Wine with these arguments.
 e2e::Run wine(const std::string& program, const std::vector<std::string>& args, const Env& env,
@@ -50,13 +40,6 @@ e2e::Run wine(const std::string& program, const std::vector<std::string>& args, 
 
 e2e::Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in = "") {
   return wine(exe(), args, env, in);
-}
-
-// The same path as the Windows program sees it: drive Z: is the root here.
-std::string windowsPath(const std::string& path) {
-  std::string out = "Z:";
-  for (char c : path) out += c == '/' ? '\\' : c;
-  return out;
 }
 
 std::string sha256Of(const std::string& path) { return core::hexLower(core::sha256(e2e::slurp(path))); }
@@ -155,6 +138,37 @@ TEST(Wine, CopiesATreeBothWays) {
   EXPECT_TRUE(fs::is_directory(back + "/empty"));
 }
 
+// Names beyond ASCII reach the system as they are, not through the ANSI
+// code page: a file copied both ways, and the state file in a folder of
+// such a name.
+TEST(Wine, PathsBeyondAsciiStayWhole) {
+  auto a = e2e::signedIn();
+  std::string name = "wname-" + e2e::randomHex(4);
+  e2e::create(a, name);
+  std::string dir = e2e::tempDir("wine-names") + "/J\xc3\xb6s\xc3\xa9 files";
+  std::filesystem::create_directories(dir);
+  const std::string file = "na\xc3\xafve \xe2\x98\x83.txt";
+  e2e::spill(dir + "/" + file, "snow\n");
+
+  Env env = e2e::envWith(a.state);
+  auto up = velmorane({"cp", windowsPath(dir + "/" + file), name + ":/tmp/up.txt"}, env);
+  ASSERT_EQ(up.code, 0) << up.err;
+  auto back = velmorane({"cp", name + ":/tmp/up.txt", windowsPath(dir + "/back " + file)}, env);
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(e2e::slurp(dir + "/back " + file), "snow\n");
+
+  // The state file in a folder of such a name. (Wine sets %APPDATA% itself
+  // for a program started from this side; the folder is named here the
+  // other way the program takes it.)
+  std::string config = dir + "/App \xe2\x82\xac Data/velmorane";
+  std::filesystem::create_directories(config);
+  e2e::spill(config + "/state.json", e2e::slurp(env.at("VELMORANE_CONFIG_DIR") + "/state.json"));
+  env["VELMORANE_CONFIG_DIR"] = windowsPath(config);
+  auto ls = velmorane({"ls", "--json"}, env);
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  EXPECT_NE(ls.out.find(name), std::string::npos) << ls.out;
+}
+
 // The command reads this program's standard input, a pipe here, to its end.
 TEST(Wine, ExecPassesStandardInput) {
   auto a = e2e::signedIn();
@@ -245,6 +259,44 @@ TEST(Wine, DeviceSignInThenARefresh) {
   json refreshed = e2e::readState(env);
   EXPECT_NE(refreshed["token"]["access_token"], signedIn["token"]["access_token"]);
   EXPECT_EQ(refreshed["token"]["expires_in"], 3600);
+}
+
+// Two programs at once, each keeping a different computer's connection in
+// the state file: under its lock, neither loses the other's.
+TEST(Wine, TwoProgramsAtOnceKeepBothConnections) {
+  auto a = e2e::signedIn();
+  std::string one = "wlock-a-" + e2e::randomHex(4), two = "wlock-b-" + e2e::randomHex(4);
+  e2e::create(a, one);
+  e2e::create(a, two);
+  Env env = e2e::envWith(a.state);
+  e2e::Run first, second;
+  std::thread t([&] { first = velmorane({"exec", one, "--", "true"}, env); });
+  second = velmorane({"exec", two, "--", "true"}, env);
+  t.join();
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(second.code, 0) << second.err;
+  std::string known = e2e::readState(env)["known"].dump();
+  EXPECT_NE(known.find(one), std::string::npos) << known;
+  EXPECT_NE(known.find(two), std::string::npos) << known;
+}
+
+// Without --device the browser is started through rundll32, which Wine
+// hands to xdg-open on this side: a stand-in that follows the link to the
+// loopback callback, as a browser would. The link is printed as well.
+TEST(Wine, BrowserSignInThroughRundll32) {
+  std::string dir = e2e::tempDir("wine-browser");
+  std::string argvLog = dir + "/argv";
+  e2e::spill(dir + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + argvLog +
+                                    "'\nexec curl -s -L -o /dev/null \"$1\"\n");
+  chmod((dir + "/xdg-open").c_str(), 0755);
+  Env env = Cloud::shared().env();
+  env["PATH"] = dir + ":" + env["PATH"];
+  auto r = velmorane({"auth", "login"}, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("If it doesn't open, visit:\n  http"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Signed in as test@velmorane.test."), std::string::npos) << r.err;
+  EXPECT_NE(e2e::slurp(argvLog).find("code_challenge="), std::string::npos) << "the stand-in browser was used";
+  EXPECT_FALSE(e2e::readState(env)["token"]["access_token"].get<std::string>().empty());
 }
 
 TEST(Wine, UpdatesItselfFromTheDownloadSite) {

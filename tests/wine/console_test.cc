@@ -1,0 +1,195 @@
+// The Windows build at a terminal: Wine's console in a tmux pane, typed at
+// and read back as a user would, against the local service on this side.
+// Wine starts slowly, so each test walks through many checks in one run.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "browser_stub.h"
+#include "fixtures.h"
+#include "harness.h"
+#include "local_files.h"
+#include "pane.h"
+#include "wine.h"
+
+namespace {
+
+using e2e::Pane;
+using namespace std::chrono_literals;
+
+TEST(WineConsole, ShellTakesKeysAsATerminalSendsThem) {
+  auto a = e2e::signedIn();
+  std::string name = "wsh-" + e2e::randomHex(4);
+  e2e::create(a, name);
+  e2e::Env env = e2e::envWith(a.state);
+  Pane p(e2e::setting("VELMORANE_WINE"), e2e::exe(), {"run", name}, env);
+  std::string prompt = ":~$";
+  ASSERT_TRUE(p.waitFor(prompt)) << p.screen();
+
+  // Letters and Enter; the terminal's size as the pane has it. (Wine's
+  // console keeps escape sequences as text in its cells, so the shell's
+  // bracketed-paste switch may leave its tail behind the first line of
+  // output: lines are matched from their start.)
+  p.line("echo uvw; stty size");
+  ASSERT_TRUE(p.waitFor("\n30 100\n")) << p.screen();
+  EXPECT_NE(p.screen().find("\nuvw"), std::string::npos) << p.screen();
+  // Up recalls the line (the console reports arrows only as key records);
+  // Backspace and Left edit it.
+  p.keys({"Up"});
+  for (int i = 0; i < 12; ++i) p.keys({"BSpace"});
+  p.type("z");
+  p.keys({"Left", "Left"});
+  p.line("Q");
+  ASSERT_TRUE(p.waitFor("\nuQvz")) << p.screen();
+  // Tab completes.
+  p.type("ech");
+  p.keys({"Tab"});
+  p.line(" tab$((1+1))");
+  ASSERT_TRUE(p.waitFor("\ntab2")) << p.screen();
+  // Ctrl-C ends the command inside, not this program.
+  p.line("sleep 30; echo not-interrupted");
+  ASSERT_TRUE(p.waitFor("sleep 30; echo not-interrupted\n")) << p.screen();
+  p.keys({"C-c"});
+  p.line("echo alive-$((2+3))");
+  ASSERT_TRUE(p.waitFor("\nalive-5")) << p.screen();
+  EXPECT_EQ(p.screen().find("\nnot-interrupted"), std::string::npos) << p.screen();
+  // Ctrl-D ends the input of a command inside.
+  p.line("cat > /tmp/d.txt");
+  p.type("one line");
+  p.keys({"Enter", "C-d"});
+  p.line("wc -l < /tmp/d.txt");
+  ASSERT_TRUE(p.waitFor("\n1")) << p.screen();
+  // A full-screen program: Esc leaves vi's insert mode.
+  p.line("vi /tmp/v.txt");
+  ASSERT_TRUE(p.waitFor("\n~\n~\n~\n")) << p.screen();
+  p.type("ifrom vi");
+  ASSERT_TRUE(p.waitFor("-- INSERT --")) << p.screen();
+  // Esc alone: a key right behind it would make the two one Alt key. Out
+  // of insert mode the cursor steps back onto the last letter (Wine's
+  // console may leave the mode's name drawn).
+  p.keys({"Escape"});
+  ASSERT_TRUE(p.waitFor("1,7 ")) << p.screen();
+  p.line(":wq");
+  ASSERT_TRUE(p.waitFor("vi /tmp/v.txt\nuser@")) << p.screen();
+  p.line("cat /tmp/v.txt");
+  ASSERT_TRUE(p.waitFor("\nfrom vi")) << p.screen();
+
+  // The shell's exit code is the program's, and the terminal edits and
+  // echoes lines again.
+  p.line("exit 3");
+  EXPECT_EQ(p.exitCode(), 3) << p.history();
+  EXPECT_TRUE(p.waitFor("[mode icanon echo ]")) << p.screen();
+  p.line("after");
+  EXPECT_TRUE(p.waitFor("after\n[typed after]")) << p.screen();
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The home menu in colour: the arrows move the selection (Down back to
+// the second entry, or Enter would start a sign-in), Esc in the name prompt
+// comes back, and a new computer's spinner and steps each keep to one line.
+// (Wine's console takes cursor movements in as text, so the terminal moves
+// but the console's cursor does not: redrawn lines land below, not in place.)
+TEST(WineConsole, HomeMenuTakesArrowsAndRunsANewComputer) {
+  e2e::Env env = e2e::Cloud::shared().env();
+  env.erase("NO_COLOR");
+  env["TERM"] = "xterm-256color";
+  env["COLORTERM"] = "truecolor";
+  Pane p(e2e::setting("VELMORANE_WINE"), e2e::exe(), {}, env);
+  ASSERT_TRUE(p.waitFor("\u203a Just get started")) << p.screen();
+  p.keys({"Up"});
+  ASSERT_TRUE(p.waitFor("\u203a Sign in or sign up")) << p.screen();
+  p.keys({"Down"});
+  p.keys({"Enter"});
+  ASSERT_TRUE(p.waitFor("Name your new computer")) << p.screen();
+  size_t menus = count(p.history(), "\u203a Just get started");
+  p.keys({"Escape"});
+  ASSERT_TRUE(p.waitUntil([&] { return count(p.history(), "\u203a Just get started") > menus; })) << p.history();
+  p.keys({"Enter"});
+  ASSERT_TRUE(p.waitFor("Name your new computer")) << p.screen();
+  std::string name = "wmenu-" + e2e::randomHex(4);
+  p.line(name);
+  ASSERT_TRUE(p.waitFor(":~$")) << p.history();
+  std::string run = p.history();
+  EXPECT_NE(run.find("\u2713 Linux\n"), std::string::npos) << run;
+  EXPECT_EQ(run.find("\nreating"), std::string::npos) << run;
+  EXPECT_EQ(run.find("\nyour comp"), std::string::npos) << run;
+  p.line("exit 4");
+  EXPECT_EQ(p.exitCode(), 4) << p.history();
+}
+
+// On a 256-colour terminal the menu runs and Ctrl-C leaves it with 130;
+// with NO_COLOR there is no menu, only the usage text.
+TEST(WineConsole, HomeMenuOn256ColoursAndWithoutColour) {
+  e2e::Env env = e2e::Cloud::shared().env();
+  env.erase("NO_COLOR");
+  env["TERM"] = "xterm-256color";
+  {
+    Pane p(e2e::setting("VELMORANE_WINE"), e2e::exe(), {}, env);
+    ASSERT_TRUE(p.waitFor("\u203a Just get started")) << p.screen();
+    p.keys({"C-c"});
+    EXPECT_EQ(p.exitCode(), 130) << p.history();
+    EXPECT_TRUE(p.waitFor("[mode icanon echo ]")) << p.screen();
+  }
+  env["NO_COLOR"] = "1";
+  Pane p(e2e::setting("VELMORANE_WINE"), e2e::exe(), {}, env);
+  EXPECT_EQ(p.exitCode(), 2) << p.history();
+  EXPECT_NE(p.history().find("velmorane run <name>"), std::string::npos) << p.history();
+  EXPECT_EQ(p.history().find("Just get started"), std::string::npos) << p.history();
+}
+
+// cp's progress line is redrawn in place and cleared at the end.
+TEST(WineConsole, CopyProgressStaysOnOneLine) {
+  auto a = e2e::signedIn();
+  std::string name = "wprog-" + e2e::randomHex(4);
+  e2e::create(a, name);
+  std::string dir = e2e::tempDir("wine-progress");
+  e2e::spill(dir + "/big file.bin", std::string(8u << 20, 'p'));
+  Pane p(e2e::setting("VELMORANE_WINE"), e2e::exe(), {"cp", e2e::windowsPath(dir + "/big file.bin"), name + ":/tmp/"},
+         e2e::envWith(a.state));
+  ASSERT_TRUE(p.waitFor("%")) << p.screen();
+  std::string during = p.screen();
+  EXPECT_EQ(count(during, "%"), 1u) << during;
+  EXPECT_EQ(p.exitCode(60000ms), 0) << p.history();
+  std::string after = p.history();
+  EXPECT_EQ(count(after, "%"), 0u) << after;
+}
+
+// A program inside the computer asks for a sign-in link to be opened: the
+// browser on this side gets it (through rundll32), and the browser's
+// redirect to the loopback callback reaches a server inside the computer
+// through the program's port forwarder.
+TEST(WineConsole, ASignInLinkFromInsideOpensHereAndItsCallbackIsForwarded) {
+  auto a = e2e::signedIn();
+  std::string name = "whand-" + e2e::randomHex(4);
+  e2e::create(a, name);
+  e2e::BrowserStub browser;
+  int port = e2e::freePort();
+  ASSERT_GT(port, 0);
+  Pane p(e2e::setting("VELMORANE_WINE"), e2e::exe(), {"run", name}, browser.on(e2e::envWith(a.state)));
+  ASSERT_TRUE(p.waitFor(":~$")) << p.screen();
+  std::string ps = std::to_string(port);
+  p.line("mkdir -p site && echo ANSWER-FROM-THE-COMPUTER > site/callback && cd site && python3 -m http.server " +
+         ps + " --bind \"$VELMORANE_LOCAL_ADDR\" >/dev/null 2>&1 & cd ~");
+  p.line("until python3 -c 'import os, socket; socket.create_connection((os.environ[\"VELMORANE_LOCAL_ADDR\"], " + ps +
+         "))' 2>/dev/null; do sleep 0.1; done; echo SERVING-$((1+1))");
+  ASSERT_TRUE(p.waitFor("\nSERVING-2")) << p.screen();
+
+  std::string link = "https://github.com/login/oauth/authorize?client_id=cli&redirect_uri=http%3A%2F%2Flocalhost%3A" +
+                     ps + "%2Fcallback&state=xyz";
+  p.line("printf '\\033]7770;open;%s\\007' '" + link + "'");
+  ASSERT_TRUE(p.waitFor("[velmorane] Opened sign-in in your browser.")) << p.screen();
+  EXPECT_EQ(browser.firstOpened(), link + "\n");
+  httplib::Client back("127.0.0.1", port);
+  auto res = back.Get("/callback?code=c0de&state=xyz");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ANSWER-FROM-THE-COMPUTER\n");
+  p.line("kill %1; exit");
+  EXPECT_EQ(p.exitCode(), 0) << p.history();
+}
+
+}  // namespace
