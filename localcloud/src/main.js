@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
-import { Cloud, addrNumber } from "./computers/cloud.js";
+import { Cloud, addrNumber, testUser } from "./computers/cloud.js";
 import { createAuth, MOUNT } from "./auth/auth.js";
 import { apiHandler } from "./api/api.js";
 import { testRoutes } from "./testapi/testapi.js";
@@ -126,24 +126,28 @@ const envText = Object.entries(urls)
   .join("");
 const envFile = join(dir, "env");
 const pidFile = join(dir, "pid");
+const passwordFile = join(dir, "password");
 writeFileSync(pidFile, `${process.pid}\n`);
-// However this process ends, DIR/env and DIR/pid go with it: here when it
+// However this process ends, DIR/env, DIR/pid and DIR/password go with it: here when it
 // exits by itself (an uncaught error included), and by a watcher when it is
 // killed. The watcher's input is a pipe from this process that ends with
 // it; the files are removed only while they still name this process.
 const removeFiles = () => {
   rmSync(envFile, { force: true });
   rmSync(pidFile, { force: true });
+  rmSync(passwordFile, { force: true });
 };
 process.on("exit", removeFiles);
-spawn("/bin/sh", ["-c", 'read _; [ "$(cat -- "$2" 2>/dev/null)" = "$3" ] && rm -f -- "$1" "$2"', "sh", envFile, pidFile, String(process.pid)], {
+spawn("/bin/sh", ["-c", 'read _; [ "$(cat -- "$2" 2>/dev/null)" = "$3" ] && rm -f -- "$1" "$2" "$4"', "sh", envFile, pidFile, String(process.pid), passwordFile], {
   stdio: ["pipe", "ignore", "ignore"],
   detached: true,
 }).unref();
+writeFileSync(passwordFile, testUser.password + "\n", { mode: 0o600 });
 writeFileSync(envFile + ".tmp", envText);
 renameSync(envFile + ".tmp", envFile);
 process.stdout.write(envText);
 if (opts.test) process.stderr.write("localcloud: test endpoints are on under " + urls.VELMORANE_API_URL + "/__test/\n");
+process.stderr.write(`localcloud: browser sign-in: ${testUser.email}, with the password in ${passwordFile}\n`);
 
 let stopping = false;
 async function stop() {

@@ -1,8 +1,8 @@
 // Browser sign-in as a new user does it, in headless chromium: the
-// program opens the authorization page through BROWSER, the person
-// submits the sign-in page (or cancels it), the service redirects to the
-// program's loopback callback, and the page the program serves there is
-// what the browser shows.
+// program opens the authorization page through BROWSER, the person signs
+// in with the account's email and password and allows the program (or
+// cancels), the service redirects to the program's loopback callback, and
+// the page the program serves there is what the browser shows.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -12,12 +12,13 @@ import { join } from "node:path";
 import { Cloud, program } from "../mcp/harness.js";
 import { Opener, launch } from "./harness.js";
 
-let cloud, browser;
+let cloud, browser, account;
 
 before(async () => {
   cloud = await new Cloud().start();
-  // The sign-in page waits for a person instead of approving by itself.
-  await cloud.request("POST", "/__test/browser", { mode: "manual" });
+  // The sign-in form waits for a person instead of approving by itself;
+  // the answer gives the account the person signs in with.
+  account = await cloud.request("POST", "/__test/browser", { mode: "manual" });
   browser = await launch();
 });
 
@@ -57,7 +58,7 @@ async function freshPage() {
   return { page, requests, close: () => context.close() };
 }
 
-test("signing in: the sign-in page, the redirect and the program's own page", async (t) => {
+test("signing in: the form, the consent, the redirect and the program's own page", async (t) => {
   const run = login();
   const url = await run.opener.opened();
   assert.equal(new URL(url).origin, new URL(cloud.env.VELMORANE_AUTH_URL).origin);
@@ -66,7 +67,17 @@ test("signing in: the sign-in page, the redirect and the program's own page", as
   const { page, requests, close } = await freshPage();
   try {
     await page.goto(url);
-    await page.getByRole("button", { name: "Continue" }).click();
+    // A wrong password is refused on the form itself; the right one leads
+    // to the consent.
+    const signIn = async (password) => {
+      await page.getByLabel("Email").fill(account.email);
+      await page.getByLabel("Password").fill(password);
+      await page.getByRole("button", { name: "Sign in" }).click();
+    };
+    await signIn(account.password + "x");
+    assert.equal(await page.getByRole("alert").innerText(), "Wrong email or password.");
+    await signIn(account.password);
+    await page.getByRole("button", { name: "Allow" }).click();
     await page.waitForURL((u) => u.origin === callback.origin && u.pathname === "/callback");
     await page.waitForLoadState("load");
 
@@ -102,7 +113,7 @@ test("signing in: the sign-in page, the redirect and the program's own page", as
   assert.ok(state.token.access_token && state.token.refresh_token);
 });
 
-test("cancelling at the sign-in page ends the login with the service's refusal", async () => {
+test("cancelling at the sign-in form ends the login with the service's refusal", async () => {
   const run = login();
   const url = await run.opener.opened();
   const { page, close } = await freshPage();

@@ -1,6 +1,6 @@
 // The sign-in service: an OpenID Connect provider at "/api/auth" with the
 // one public client of the command-line program.
-import { generateKeyPairSync, randomBytes } from "node:crypto";
+import { generateKeyPairSync, randomBytes, timingSafeEqual } from "node:crypto";
 import Provider from "oidc-provider";
 import { testUser } from "../computers/cloud.js";
 import { rand } from "../ids.js";
@@ -163,13 +163,40 @@ export function createAuth({ cloud, issuer, test }) {
     await provider.interactionFinished(req, res, result, { mergeWithLastSubmission: true });
   }
 
-  function page(res, uid) {
-    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+  // The sign-in form, then the consent: what a person sees in a browser.
+  function page(res, uid, prompt, failed) {
+    const style = "font:16px system-ui;margin:4em auto;max-width:28em";
+    const body =
+      prompt === "login"
+        ? `<h1>Sign in to Velmorane</h1>
+${failed ? '<p role="alert">Wrong email or password.</p>' : ""}
+<label>Email <input name="email" type="email" autocomplete="username" required></label><br>
+<label>Password <input name="password" type="password" autocomplete="current-password" required></label><br>
+<button name="approve" value="1">Sign in</button> <button name="approve" value="0" formnovalidate>Cancel</button>`
+        : `<h1>Allow the Velmorane CLI?</h1>
+<p>It will use your account: create, use and remove your computers, and keep you signed in.</p>
+<button name="approve" value="1">Allow</button> <button name="approve" value="0">Cancel</button>`;
+    res.writeHead(failed ? 401 : 200, { "content-type": "text/html; charset=utf-8" });
     res.end(`<!doctype html><title>Sign in to Velmorane (local)</title>
-<form method="post" action="${MOUNT}/interaction/${uid}" style="font:16px system-ui;margin:4em auto;max-width:28em">
-<p>Local sign-in: continue as <b>${escapeHTML(testUser.email)}</b>?</p>
-<button name="approve" value="1">Continue</button> <button name="approve" value="0">Cancel</button>
+<form method="post" action="${MOUNT}/interaction/${uid}" style="${style}">
+${body}
 </form>`);
+  }
+
+  // A form post at the sign-in or the consent page.
+  async function submitted(req, res, uid) {
+    const form = new URLSearchParams(await readBody(req));
+    const details = await provider.interactionDetails(req, res);
+    if (form.get("approve") !== "1") return finishInteraction(req, res, false);
+    if (details.prompt.name === "login") {
+      const same = (a, b) => {
+        const x = Buffer.from(a || ""), y = Buffer.from(b);
+        return x.length === y.length && timingSafeEqual(x, y);
+      };
+      if (!same(form.get("email"), testUser.email) || !same(form.get("password"), testUser.password))
+        return page(res, uid, "login", true);
+    }
+    return finishInteraction(req, res, true);
   }
 
   // In test mode a stand-in browser that keeps no cookies must still get
@@ -216,15 +243,9 @@ export function createAuth({ cloud, issuer, test }) {
     const m = /^\/api\/auth\/interaction\/([^/]+)$/.exec(u.pathname);
     if (m) {
       if (test && cloud.browserMode !== "manual" && inner) return finishInteraction(req, res, cloud.browserMode === "approve");
-      if (req.method === "POST") {
-        const form = new URLSearchParams(await readBody(req));
-        return finishInteraction(req, res, form.get("approve") === "1");
-      }
-      // The person chose at the sign-in page; consent to the client's
-      // scopes follows from it without a second page.
+      if (req.method === "POST") return submitted(req, res, m[1]);
       const details = await provider.interactionDetails(req, res);
-      if (details.prompt.name === "consent") return finishInteraction(req, res, true);
-      return page(res, m[1]);
+      return page(res, m[1], details.prompt.name);
     }
     if (test && cloud.browserMode !== "manual" && !inner && req.method === "GET" && u.pathname === MOUNT + "/auth") {
       return autoBrowse(req, res);

@@ -1,7 +1,7 @@
 // Everything the local cloud knows, kept in memory: computers, their
 // processes, the test user and team, free-trial keys, API keys, and the
 // knobs and counters that tests use.
-import { randomInt } from "node:crypto";
+import { randomBytes, randomInt } from "node:crypto";
 import { rand } from "../ids.js";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -18,10 +18,13 @@ export const templates = {
 };
 const SMALL = "velmorane-2c4g";
 
+// The one account. Its password is made at each start and told only to
+// whoever started the service (on standard error) and to tests.
 export const testUser = {
   accountId: "test-user",
   email: "test@velmorane.test",
   name: "Test User",
+  password: randomBytes(12).toString("base64url"),
 };
 
 // Unsandboxed computers share the machine's kernel and /etc: the host name

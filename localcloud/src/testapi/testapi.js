@@ -1,6 +1,6 @@
 // Endpoints for tests, under "/__test/", present only with --test.
 import { HTTPError, readJSON, sendJSON } from "../http.js";
-import { TRIAL_SECONDS } from "../computers/cloud.js";
+import { TRIAL_SECONDS, testUser } from "../computers/cloud.js";
 import { desktopRoutes } from "../computers/desktop.js";
 import { instantTestRoutes } from "../api/instant.js";
 import { accountTestRoutes } from "../api/account.js";
@@ -104,12 +104,13 @@ export function testRoutes({ cloud, auth, apiURL, vault }) {
   });
 
   // How browser sign-ins end: "approve" (default), "deny", or "manual"
-  // (the sign-in page waits for a person).
+  // (the sign-in form waits for a person, who needs the account's email
+  // and password: the answer carries them).
   route("POST", /^\/__test\/browser$/, async (req, res) => {
     const { mode } = await body(req);
     if (!["approve", "deny", "manual"].includes(mode)) throw new HTTPError(400, 'mode is "approve", "deny" or "manual"');
     cloud.browserMode = mode;
-    sendJSON(res, 200, { mode });
+    sendJSON(res, 200, mode === "manual" ? { mode, email: testUser.email, password: testUser.password } : { mode });
   });
 
   // A signed-in state for the test user without any browser: a real token
