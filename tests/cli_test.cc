@@ -49,9 +49,7 @@ TEST(Cli, VersionJSONNamesTheCommitAndPlatform) {
     auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j.size(), 3u) << r.out;
     EXPECT_THAT(j["commit"].get<std::string>(), testing::MatchesRegex("([0-9a-f]{12}(-dirty)?|unknown)"));
-#if defined(__linux__) && defined(__x86_64__)
-    EXPECT_EQ(j["platform"], "linux-amd64");
-#endif
+    EXPECT_EQ(j["platform"], e2e::platform());
   }
 }
 

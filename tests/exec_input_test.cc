@@ -30,7 +30,7 @@ TEST(ExecInput, TwoHundredMiBArriveWithTheSameHash) {
   auto local = pipeline(bytes + " | sha256sum", box.env);
   ASSERT_EQ(local.code, 0) << local.err;
   ASSERT_EQ(local.out.size(), 68u) << local.out;  // the hash, "  -" and the line end
-  auto remote = pipeline(bytes + " | '" VELMORANE_BIN "' exec -i " + box.name + " -- sha256sum", box.env);
+  auto remote = pipeline(bytes + " | " + e2e::programLine() + " exec -i " + box.name + " -- sha256sum", box.env);
   ASSERT_EQ(remote.code, 0) << remote.err;
   EXPECT_EQ(remote.out, local.out);
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -94,8 +95,34 @@ Env baseEnv() {
           {"LANG", "C.UTF-8"}};
 }
 
+std::string setting(const char* name, const std::string& otherwise) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : otherwise;
+}
+
+const std::vector<std::string>& programWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w;
+    if (std::string runner = setting("VELMORANE_E2E_RUNNER", ""); !runner.empty()) w.push_back(runner);
+    w.push_back(setting("VELMORANE_E2E_PROGRAM", VELMORANE_BIN));
+    return w;
+  }();
+  return words;
+}
+
+std::string programLine() {
+  std::string line;
+  for (const auto& w : programWords()) {
+    if (w.find('\'') != std::string::npos) throw std::runtime_error("a quote in the program's path: " + w);
+    line += (line.empty() ? "'" : " '") + w + "'";
+  }
+  return line;
+}
+
+std::string platform() { return setting("VELMORANE_E2E_PLATFORM", VELMORANE_PLATFORM); }
+
 Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in) {
-  std::vector<std::string> argv = {VELMORANE_BIN};
+  std::vector<std::string> argv = programWords();
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, env, in);
 }
@@ -261,17 +288,24 @@ nlohmann::json Cloud::request(const std::string& method, const std::string& url,
   return nlohmann::json::parse(res->body, nullptr, false);
 }
 
-Pty::Pty(const std::vector<std::string>& args, const Env& env, int cols, int rows, int stdoutFd)
-    : Pty(Program{VELMORANE_BIN}, args, env, cols, rows, stdoutFd) {}
+Pty::Pty(const std::vector<std::string>& args, const Env& env, int cols, int rows, int stdoutFd) {
+  std::vector<std::string> argv = programWords();
+  argv.insert(argv.end(), args.begin(), args.end());
+  start(argv, env, cols, rows, stdoutFd);
+}
 
 Pty::Pty(const Program& program, const std::vector<std::string>& args, const Env& env, int cols, int rows,
          int stdoutFd) {
+  std::vector<std::string> argv = {program.path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  start(argv, env, cols, rows, stdoutFd);
+}
+
+void Pty::start(const std::vector<std::string>& argv, const Env& env, int cols, int rows, int stdoutFd) {
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_row = static_cast<unsigned short>(rows);
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
-  std::vector<std::string> argv = {program.path};
-  argv.insert(argv.end(), args.begin(), args.end());
   auto a = cstrings(argv);
   auto envs = envList(env);
   auto e = cstrings(envs);

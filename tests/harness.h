@@ -26,6 +26,17 @@ std::string tempDir(const std::string& tag);
 // a fresh directory, no colour, no update check.
 Env baseEnv();
 
+// The program under test: the one built beside these tests, or another build
+// of it named by VELMORANE_E2E_PROGRAM (a cross-built one), started through
+// VELMORANE_E2E_RUNNER when that names a runner for it (an emulator).
+// The words that start it, the same quoted for /bin/sh, and the platform it
+// is built for ("linux-amd64"; VELMORANE_E2E_PLATFORM for another build).
+const std::vector<std::string>& programWords();
+// An environment variable of the test run, or otherwise when unset or empty.
+std::string setting(const char* name, const std::string& otherwise);
+std::string programLine();
+std::string platform();
+
 // Runs the program with args; stdin is fed from in and closed.
 Run velmorane(const std::vector<std::string>& args, const Env& env, const std::string& in = "");
 // The same for another executable (a copy of the program, say).
@@ -95,6 +106,7 @@ class Pty {
   bool echoOn() const;
 
  private:
+  void start(const std::vector<std::string>& argv, const Env& env, int cols, int rows, int stdoutFd);
   bool readSome(std::chrono::milliseconds timeout);
   int master_ = -1;
   int slave_ = -1;  // kept open so the terminal mode can be read after exit

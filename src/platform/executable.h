@@ -10,7 +10,7 @@
 //   old program is moved aside instead of being written over.)
 // - writeExecutableFile creates a file the user can run, replacing a
 //   leftover of that name, and has it on disk before it returns;
-// - the names describe the platform as the download site spells it.
+// - the suffix is the one the platform's programs carry.
 #include <string>
 #include <string_view>
 
@@ -28,9 +28,7 @@ core::Error renameFile(const std::string& from, const std::string& to);
 // Removes a file if it is there; errors are the caller's to ignore.
 core::Error removeFile(const std::string& path);
 
-// "linux", "darwin", "windows"; "amd64", "arm64"; ".exe" or "".
-const char* osName();
-const char* archName();
+// ".exe" or "".
 const char* executableSuffix();
 
 }  // namespace platform

@@ -18,7 +18,9 @@ std::string dlURL() {
 }
 
 std::string assetName() {
-  return core::format("velmorane-%s-%s%s", platform::osName(), platform::archName(), platform::executableSuffix());
+  // The platform the build was made for, as `version --json` reports it and
+  // the release tree names its assets.
+  return core::format("velmorane-%s%s", core::build::platform, platform::executableSuffix());
 }
 
 core::Result<std::string> fetch(const std::string& url, std::chrono::milliseconds timeout, size_t limit) {

@@ -1,5 +1,6 @@
 #include "update/release.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/scoped_env.h"
@@ -84,7 +85,8 @@ TEST(Release, DecodesTheManifest) {
 }
 
 TEST(Release, AssetNameAndSite) {
-  EXPECT_EQ(assetName(), "velmorane-linux-amd64");
+  // One of the platforms released.
+  EXPECT_THAT(assetName(), ::testing::MatchesRegex("velmorane-(linux-(amd64|arm64)|windows-amd64\\.exe)"));
   core::testing::ScopedEnv set("VELMORANE_DL_URL", "http://127.0.0.1:1/dl");
   EXPECT_EQ(dlURL(), "http://127.0.0.1:1/dl");
   core::testing::ScopedEnv empty("VELMORANE_DL_URL", "");

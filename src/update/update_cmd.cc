@@ -45,7 +45,7 @@ Error updateWith(const UpdateLimits& limits, bool json) {
   }
 
   const std::string base = dlURL() + "/" + latest + "/";
-  const std::string asset = assetName();
+  const std::string asset = limits.assetFile.empty() ? assetName() : limits.assetFile;
   auto sums = fetch(base + "SHA256SUMS", limits.sums, kSumsLimit);
   if (!sums.ok()) return sums.error();
   auto want = expectedChecksum(sums.value(), asset);

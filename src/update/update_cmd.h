@@ -14,6 +14,8 @@ struct UpdateLimits {
   std::chrono::milliseconds asset{300000};
   // The file to replace; empty: the running program.
   std::string target;
+  // The release file to install; empty: this platform's (assetName()).
+  std::string assetFile;
 };
 
 core::Error update(bool json);

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,53 @@ TEST(UpdateCommand, AStalledSiteFailsInTimeAndChangesNothing) {
       EXPECT_NE(access((target + ".old").c_str(), F_OK), 0);
     }
   }
+}
+
+// A release of the three platforms shipped: each platform installs its own
+// program, and one the release lacks is told so and downloads nothing, not
+// the nearest name on the list.
+TEST(UpdateCommand, EachPlatformInstallsItsOwnAssetAndOneWithoutAnyGetsNone) {
+  const std::vector<std::string> shipped = {"velmorane-linux-amd64", "velmorane-linux-arm64",
+                                            "velmorane-windows-amd64.exe"};
+  net::testing::LoopbackServer site;
+  std::string sums;
+  for (const auto& asset : shipped) {
+    sums += sha256Hex("program for " + asset) + "  " + asset + "\n";
+    site.server().Get("/9.0.0/" + asset, [asset](const httplib::Request&, httplib::Response& res) {
+      res.set_content("program for " + asset, "application/octet-stream");
+    });
+  }
+  site.server().Get("/version.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"latest":"9.0.0"})", "application/json");
+  });
+  site.server().Get("/9.0.0/SHA256SUMS", [sums](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sums, "text/plain");
+  });
+  std::atomic<int> strays{0};
+  site.server().Get(".*", [&strays](const httplib::Request&, httplib::Response& res) {
+    ++strays;
+    res.status = 404;
+  });
+  core::testing::ScopedEnv url("VELMORANE_DL_URL", site.start());
+
+  for (const std::string asset : {"velmorane-linux-amd64", "velmorane-linux-arm64", "velmorane-windows-amd64.exe",
+                                  "velmorane-linux-riscv64", "velmorane-linux", "velmorane-windows-amd64"}) {
+    SCOPED_TRACE(asset);
+    testing::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string target = dir.path + "/velmorane";
+    std::ofstream(target) << "the old program";
+    core::Error e = updateWith({5s, 5s, 5s, target, asset}, true);
+    if (std::find(shipped.begin(), shipped.end(), asset) != shipped.end()) {
+      ASSERT_FALSE(e) << e.message();
+      EXPECT_EQ(slurp(target), "program for " + asset);
+    } else {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e.message(), "no " + asset + " build in release 9.0.0");
+      EXPECT_EQ(slurp(target), "the old program");
+    }
+  }
+  EXPECT_EQ(strays, 0);
 }
 
 }  // namespace
