@@ -107,6 +107,8 @@ function eventMessage(ev) {
 // data and keepalives, the end last. A caller that goes away leaves the
 // process running, to come back to with Connect (unless the computer ends
 // processes with their streams).
+const MERGED_MAX = 1 << 20;
+
 async function* events(c, proc, ctx) {
   const queue = [];
   let wake = null;
@@ -126,7 +128,20 @@ async function* events(c, proc, ctx) {
       while (!queue.length && !ctx.signal.aborted) await new Promise((r) => (wake = r));
       wake = null;
       if (ctx.signal.aborted) return;
-      const ev = queue.shift();
+      let ev = queue.shift();
+      // Output that piled up while the reader was slow goes as one message:
+      // a program writing small pieces (sshd, one SSH packet at a time)
+      // would otherwise cost a message, and its framing, per piece.
+      if (ev.type === "data" && queue[0]?.type === "data" && queue[0].stream === ev.stream) {
+        const parts = [ev.bytes];
+        let size = ev.bytes.length;
+        while (queue[0]?.type === "data" && queue[0].stream === ev.stream && size + queue[0].bytes.length <= MERGED_MAX) {
+          const next = queue.shift();
+          parts.push(next.bytes);
+          size += next.bytes.length;
+        }
+        ev = { ...ev, bytes: Buffer.concat(parts, size) };
+      }
       if (ev.type === "lost") throw new ConnectError("the computer was stopped", Code.Unavailable);
       yield { event: eventMessage(ev) };
       if (ev.type === "end") return;
