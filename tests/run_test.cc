@@ -253,7 +253,8 @@ TEST(Run, CtrlCGoesToTheRemoteSide) {
   pty.send("\x03");
   ASSERT_TRUE(runLine(pty, "echo STILL-$((1+1))-HERE", "STILL-2-HERE")) << pty.output();
   EXPECT_EQ(pty.output().find("NOT-INTERRUPTED\r\n", pty.output().find("NOT-INTERRUPTED\r\n") + 1),
-            std::string::npos);
+            std::string::npos)
+      << pty.output();
   pty.send("exit 5\r");
   EXPECT_EQ(pty.wait(), 5);
   EXPECT_TRUE(pty.echoOn());
