@@ -247,7 +247,10 @@ TEST(Interrupt, AStoppedShellGoesBackToRawModeWhenItGoesOn) {
   EXPECT_TRUE(eventually([&] { return e2e::requests()["sandbox"].contains("POST /process.Process/Update"); }))
       << e2e::requests().dump();
   // Keys reach the remote shell again, Ctrl-C among them, not the program.
-  sh.send("echo SLEEPS-$((6*7)); sleep 30; echo NOT-$((6*7))\r");
+  // The marker is printed by the foreground job itself: printed by the
+  // shell before it, the interrupt could reach the shell while the shell
+  // still held the terminal, and the sleep would run on.
+  sh.send("sh -c 'echo SLEEPS-$((6*7)); exec sleep 30'; echo NOT-$((6*7))\r");
   ASSERT_TRUE(sh.waitFor("SLEEPS-42")) << sh.output();
   sh.send("\x03");
   // The remote terminal drops what was typed with the Ctrl-C: the line is

@@ -248,13 +248,12 @@ TEST(Run, CtrlCGoesToTheRemoteSide) {
   ASSERT_TRUE(shellReady(pty)) << pty.output();
   // The marker is printed by the foreground job itself, so the interrupt
   // cannot arrive before the job owns the remote terminal.
-  pty.send("sh -c 'echo SLEEPING-$((2+2)); exec sleep 60'; echo NOT-INTERRUPTED\r");
+  pty.send("sh -c 'echo SLEEPING-$((2+2)); exec sleep 60'; echo NOT-INTERRUPTED-$((3*5))\r");
   ASSERT_TRUE(pty.waitFor("SLEEPING-4\r\n"));
   pty.send("\x03");
   ASSERT_TRUE(runLine(pty, "echo STILL-$((1+1))-HERE", "STILL-2-HERE")) << pty.output();
-  EXPECT_EQ(pty.output().find("NOT-INTERRUPTED\r\n", pty.output().find("NOT-INTERRUPTED\r\n") + 1),
-            std::string::npos)
-      << pty.output();
+  // Computed, so a redrawn command line can't pass for it.
+  EXPECT_EQ(pty.output().find("NOT-INTERRUPTED-15"), std::string::npos) << pty.output();
   pty.send("exit 5\r");
   EXPECT_EQ(pty.wait(), 5);
   EXPECT_TRUE(pty.echoOn());

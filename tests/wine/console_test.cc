@@ -45,9 +45,11 @@ TEST(WineConsole, ShellTakesKeysAsATerminalSendsThem) {
   p.keys({"Tab"});
   p.line(" tab$((1+1))");
   ASSERT_TRUE(p.waitFor("\ntab2")) << p.screen();
-  // Ctrl-C ends the command inside, not this program.
-  p.line("sleep 30; echo not-interrupted");
-  ASSERT_TRUE(p.waitFor("sleep 30; echo not-interrupted\n")) << p.screen();
+  // Ctrl-C ends the command inside, not this program. The marker comes
+  // from the foreground job itself, so the key can't reach the shell
+  // before the job holds the terminal.
+  p.line("sh -c 'echo sleeping-$((3*3)); exec sleep 30'; echo not-interrupted");
+  ASSERT_TRUE(p.waitFor("\nsleeping-9")) << p.screen();
   p.keys({"C-c"});
   p.line("echo alive-$((2+3))");
   ASSERT_TRUE(p.waitFor("\nalive-5")) << p.screen();
