@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -208,43 +210,80 @@ Cloud& Cloud::shared() {
   return *c;
 }
 
+// What each process of a service's group is doing: its name, state and the
+// kernel function it sleeps in, for a service that never came up.
+std::string describeGroup(int pgid) {
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile(entry.path() / "stat");
+    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp != pgid) continue;
+    std::string cmd = readFile(entry.path() / "cmdline");
+    for (auto& c : cmd)
+      if (c == '\0') c = ' ';
+    out += "  " + name + " " + state + " in " + readFile(entry.path() / "wchan") + ": " + cmd.substr(0, 200) + "\n";
+  }
+  return out.empty() ? "  (no process left in its group)\n" : out;
+}
+
 Cloud::Cloud() {
   dir_ = tempDir("cloud");
   shared_ = tempDir("shared");
-  std::string log = dir_ + "/log";
-  pid_ = fork();
-  if (pid_ == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setpgid(0, 0);
-    std::string start = std::string(VELMORANE_SOURCE_DIR) + "/localcloud/start";
-    execl(start.c_str(), start.c_str(), "--dir", dir_.c_str(), "--test", "--share", VELMORANE_BIN, "--share",
-          shared_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  const std::string log = dir_ + "/log";
+  const std::string start = std::string(VELMORANE_SOURCE_DIR) + "/localcloud/start";
+  const std::string envFile = dir_ + "/env";
+  std::string stuck;
+  // A start that hangs on this machine (once in many CI runs, with the log
+  // still empty) is described and tried once more rather than failing a
+  // test that is about something else.
+  for (int attempt = 0; attempt < 2 && urls_.empty(); ++attempt) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Nothing that allocates between fork and exec.
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setpgid(0, 0);
+      execl(start.c_str(), start.c_str(), "--dir", dir_.c_str(), "--test", "--share", VELMORANE_BIN, "--share",
+            shared_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(pid_, pid_);  // as the child does, so the group is there whichever runs first
+    // The service writes its env file (by rename) once everything listens.
+    // Up to a minute: several services start at once while other tests run.
+    for (int i = 0; i < 1200; ++i) {
+      struct stat st;
+      if (stat(envFile.c_str(), &st) == 0) break;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("localcloud exited early:\n" + readFile(log));
+      }
+      usleep(50000);  // polling the file system for a file another process writes; no event to wait on
+    }
+    std::istringstream in(readFile(envFile));
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) urls_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (urls_.empty()) {
+      stuck += "localcloud did not start within a minute; its processes:\n" + describeGroup(pid_) + "its log:\n" +
+               readFile(log) + "\n";
+      std::fprintf(stderr, "%s", stuck.c_str());
+      // The destructor won't run for a constructor that throws.
+      kill();
+    }
   }
-  // The service writes its env file (by rename) once everything listens.
-  std::string envFile = dir_ + "/env";
-  // Up to two minutes: several services start at once while other tests run.
-  for (int i = 0; i < 2400; ++i) {
-    struct stat st;
-    if (stat(envFile.c_str(), &st) == 0) break;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_)
-      throw std::runtime_error("localcloud exited early:\n" + readFile(log));
-    usleep(50000);  // polling the file system for a file another process writes; no event to wait on
-  }
-  std::istringstream in(readFile(envFile));
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) urls_[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  if (urls_.empty()) {
-    // The destructor won't run for a constructor that throws.
-    kill();
-    throw std::runtime_error("localcloud did not start:\n" + readFile(log));
-  }
+  if (urls_.empty()) throw std::runtime_error(stuck);
 }
 
 Cloud::~Cloud() { kill(); }
