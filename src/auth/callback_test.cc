@@ -50,8 +50,11 @@ TEST(Callback, DecidesByStateThenErrorThenCode) {
     auto r = l.server.wait(0ms);
     ASSERT_TRUE(r) << c.query;
     EXPECT_EQ(bool(r->err), c.status != 200) << c.query;
-    if (r->err) EXPECT_EQ(r->err.message(), c.body);
-    if (!r->err) EXPECT_EQ(r->code, c.code);
+    if (r->err) {
+      EXPECT_EQ(r->err.message(), c.body);
+    } else {
+      EXPECT_EQ(r->code, c.code);
+    }
   }
 }
 

@@ -22,6 +22,9 @@ TEST(CurlLazy, LoadsOnFirstUse) { EXPECT_EQ(curlLoadError(), ""); }
 // program, started with a library path whose libcurl.so.4 is no library,
 // makes a request. It must get an error naming the reason, not crash.
 TEST(CurlLazyDeathTest, ARequestWithoutLibcurlIsAnErrorNamingTheReason) {
+  // The child is this program run again, which qemu-user can't do without
+  // the kernel's binfmt hook; the loader's behaviour is the same anywhere.
+  if (core::lookupEnv("VELMORANE_TEST_EMULATED")) GTEST_SKIP() << "re-running itself needs the processor's own kernel";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Beside the test program, so the child (which runs this test again up
   // to the statement) makes the same file and leaves nothing behind.
