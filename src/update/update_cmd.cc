@@ -27,6 +27,15 @@ Error update(bool json) { return updateWith(UpdateLimits{}, json); }
 
 Error updateWith(const UpdateLimits& limits, bool json) {
   const std::string running = core::build::version;
+  // Where the program lives is taken before anything else: an update that
+  // runs at the same time moves this program's file to its backup name, and
+  // a path taken after that would point there and replace the backup.
+  std::string path = limits.target;
+  if (path.empty()) {
+    auto self = platform::runningExecutable();
+    if (!self.ok()) return self.error();
+    path = self.value();
+  }
   auto rel = latestRelease(limits.manifest);
   if (!rel.ok()) return Error::wrap("couldn't check for updates", rel.error());
   const std::string latest = rel->latest;
@@ -57,12 +66,6 @@ Error updateWith(const UpdateLimits& limits, bool json) {
   // Nothing downloaded is written anywhere before this holds.
   if (sha256Hex(data.value()) != *want) return Error("the download doesn't match its published checksum; nothing was changed");
 
-  std::string path = limits.target;
-  if (path.empty()) {
-    auto self = platform::runningExecutable();
-    if (!self.ok()) return self.error();
-    path = self.value();
-  }
   if (Error e = replaceBinary(path, data.value()))
     return Error(core::format("couldn't replace %s (%s). Reinstall instead: curl -fsSL %s | sh", path, e.message(),
                               core::build::installURL));
