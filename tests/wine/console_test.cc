@@ -75,6 +75,14 @@ TEST(WineConsole, ShellTakesKeysAsATerminalSendsThem) {
   p.line("cat /tmp/v.txt");
   ASSERT_TRUE(p.waitFor("\nfrom vi")) << p.screen();
 
+  // A cut connection comes back to the same shell, which takes keys again.
+  p.line("kept=$((6*7))");
+  e2e::Cloud::shared().request("POST", e2e::api("/__test/cut"), {{"name", name}});
+  ASSERT_TRUE(p.waitFor("[velmorane] connection lost; reconnecting\u2026")) << p.screen();
+  ASSERT_TRUE(p.waitFor("[velmorane] reconnected")) << p.screen();
+  p.line("echo same-$kept");
+  ASSERT_TRUE(p.waitFor("\nsame-42")) << p.screen();
+
   // The shell's exit code is the program's, and the terminal edits and
   // echoes lines again.
   p.line("exit 3");
@@ -163,8 +171,8 @@ TEST(WineConsole, CopyProgressStaysOnOneLine) {
 // A program inside the computer asks for a sign-in link to be opened: the
 // browser on this side gets it (through rundll32), and the browser's
 // redirect to the loopback callback reaches a server inside the computer
-// through the program's port forwarder.
-TEST(WineConsole, ASignInLinkFromInsideOpensHereAndItsCallbackIsForwarded) {
+// through the program's port forwarder. ~. then leaves the shell running.
+TEST(WineConsole, ASignInLinkFromInsideOpensHereItsCallbackIsForwardedAndTildeDotLeaves) {
   auto a = e2e::signedIn();
   std::string name = "whand-" + e2e::randomHex(4);
   e2e::create(a, name);
@@ -190,8 +198,12 @@ TEST(WineConsole, ASignInLinkFromInsideOpensHereAndItsCallbackIsForwarded) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "ANSWER-FROM-THE-COMPUTER\n");
-  p.line("kill %1; exit");
-  EXPECT_EQ(p.exitCode(), 0) << p.history();
+  // ~. at the start of a line leaves, and the shell goes on inside.
+  p.keys({"Enter"});
+  p.type("~.");
+  EXPECT_EQ(p.exitCode(), 255) << p.history();
+  EXPECT_TRUE(p.waitFor("[velmorane] disconnected")) << p.history();
+  EXPECT_TRUE(p.waitFor("[mode icanon echo ]")) << p.screen();
 }
 
 }  // namespace
