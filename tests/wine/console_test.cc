@@ -1,6 +1,8 @@
 // The Windows build at a terminal: Wine's console in a tmux pane, typed at
 // and read back as a user would, against the local service on this side.
 // Wine starts slowly, so each test walks through many checks in one run.
+#include <regex>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -15,6 +17,15 @@ namespace {
 
 using e2e::Pane;
 using namespace std::chrono_literals;
+
+// The first piece of an escape sequence drawn as text, its introducer or
+// a colour's parameters (a console that passes a sequence on whole leaves
+// none), or "".
+std::string strayEscape(const std::string& text) {
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex("\x1b|\\[[0-9;?]+[A-Za-z]|[0-9];[0-9;]*m|\\][0-9]+;"))) return m.str();
+  return "";
+}
 
 TEST(WineConsole, ShellTakesKeysAsATerminalSendsThem) {
   auto a = e2e::signedIn();
@@ -50,7 +61,11 @@ TEST(WineConsole, ShellTakesKeysAsATerminalSendsThem) {
   // before the job holds the terminal.
   p.line("sh -c 'echo sleeping-$((3*3)); exec sleep 30'; echo not-interrupted");
   ASSERT_TRUE(p.waitFor("\nsleeping-9")) << p.screen();
+  // Wine turns Ctrl-C into a console event that is handed back as a key
+  // only after a detour: keys typed right behind it can overtake it, so
+  // the next line waits for the computer's echo of it.
   p.keys({"C-c"});
+  ASSERT_TRUE(p.waitFor("\nsleeping-9\n^C")) << p.screen();
   p.line("echo alive-$((2+3))");
   ASSERT_TRUE(p.waitFor("\nalive-5")) << p.screen();
   EXPECT_EQ(p.screen().find("\nnot-interrupted"), std::string::npos) << p.screen();
@@ -90,6 +105,12 @@ TEST(WineConsole, ShellTakesKeysAsATerminalSendsThem) {
   EXPECT_TRUE(p.waitFor("[mode icanon echo ]")) << p.screen();
   p.line("after");
   EXPECT_TRUE(p.waitFor("after\n[typed after]")) << p.screen();
+  // The card after the shell, without colour (NO_COLOR): a plain frame, the
+  // separators two blanks, nothing of an escape sequence drawn.
+  std::string card = p.history().substr(p.history().rfind("$ exit 3"));
+  EXPECT_NE(card.find("\n  \u2502 velmorane run " + name + "  back in\n"), std::string::npos) << card;
+  EXPECT_EQ(strayEscape(card), "") << card;
+  EXPECT_EQ(p.colouredHistory().find("\x1b[2m"), std::string::npos) << "nothing dimmed";
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -129,6 +150,54 @@ TEST(WineConsole, HomeMenuTakesArrowsAndRunsANewComputer) {
   EXPECT_EQ(run.find("\nyour comp"), std::string::npos) << run;
   p.line("exit 4");
   EXPECT_EQ(p.exitCode(), 4) << p.history();
+  // The cards before and after the shell, in colour: the accent bar, the
+  // title in the first stop, the explanations dimmed.
+  std::string plain = p.history();
+  EXPECT_NE(plain.find("\u258d You're in a real Linux computer.\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\u258d exit  leaves; your files and programs are kept\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\u258d " + name + " is still running"), std::string::npos) << plain;
+  EXPECT_EQ(strayEscape(plain.substr(plain.find("You're in"))), "") << plain;
+  std::string coloured = p.colouredHistory();
+  EXPECT_NE(coloured.find("38;2;174;191;255mYou're in a real Linux computer."), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("exit\x1b[2m  leaves"), std::string::npos) << coloured;
+}
+
+// intro draws its word in place of the falling letters, in 24-bit or
+// 256-colour as the terminal says, and only the message without colour.
+TEST(WineConsole, IntroInEachColourForm) {
+  struct Case {
+    std::string colorterm, noColor, colour;
+  } cases[] = {
+      {"truecolor", "", "38;2;174;191;255m"},
+      {"", "", "38;5;147m"},
+      {"truecolor", "1", ""},
+  };
+  const std::string word = "\u2588   \u2588 \u2588\u2580\u2580\u2580\u2580 \u2588     \u2588\u2584 \u2584\u2588";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colorterm + " NO_COLOR=" + c.noColor);
+    e2e::Env env = e2e::Cloud::shared().env();
+    env["TERM"] = "xterm-256color";
+    env["COLORTERM"] = c.colorterm;
+    env["NO_COLOR"] = c.noColor;
+    Pane p(e2e::setting("VELMORANE_WINE"), e2e::exe(), {"intro"}, env);
+    ASSERT_EQ(p.exitCode(), 0) << p.history();
+    std::string plain = p.history(), coloured = p.colouredHistory();
+    EXPECT_EQ(strayEscape(plain), "") << plain;
+    if (c.colour.empty()) {
+      EXPECT_TRUE(std::regex_search(plain, std::regex("\nVelmorane [0-9.]+ is installed\\. Run `velmorane` to get started\\.\n")))
+          << plain;
+      EXPECT_EQ(plain.find(word), std::string::npos) << plain;
+      EXPECT_EQ(coloured.find("38;"), std::string::npos) << coloured;
+      continue;
+    }
+    // The last frame: the word whole, then the message.
+    size_t last = plain.rfind(word), done = plain.find("is installed.");
+    ASSERT_NE(last, std::string::npos) << plain;
+    EXPECT_LT(last, done) << plain;
+    EXPECT_TRUE(std::regex_search(plain, std::regex("\u2713 Velmorane [0-9.]+ is installed\\.\n  Run velmorane to get started\\.")))
+        << plain;
+    EXPECT_NE(coloured.find(c.colour), std::string::npos) << coloured;
+  }
 }
 
 // On a 256-colour terminal the menu runs and Ctrl-C leaves it with 130;

@@ -66,6 +66,7 @@ void Pane::resize(int cols, int rows) {
 
 std::string Pane::screen() const { return tmux({"capture-pane", "-p", "-t", "0"}); }
 std::string Pane::history() const { return tmux({"capture-pane", "-p", "-t", "0", "-S", "-"}); }
+std::string Pane::colouredHistory() const { return tmux({"capture-pane", "-p", "-e", "-t", "0", "-S", "-"}); }
 
 bool Pane::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
