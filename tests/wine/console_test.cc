@@ -1,6 +1,7 @@
 // The Windows build at a terminal: Wine's console in a tmux pane, typed at
 // and read back as a user would, against the local service on this side.
 // Wine starts slowly, so each test walks through many checks in one run.
+#include <iostream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,73 @@ TEST(WineConsole, HomeMenuOn256ColoursAndWithoutColour) {
   EXPECT_EQ(p.exitCode(), 2) << p.history();
   EXPECT_NE(p.history().find("velmorane run <name>"), std::string::npos) << p.history();
   EXPECT_EQ(p.history().find("Just get started"), std::string::npos) << p.history();
+}
+
+// The size the console reports after the pane was resized, from our own
+// few-line program: "size COLSxROWS" at its start and at each Enter,
+// "event COLSxROWS" for each size event.
+struct ConsoleView {
+  std::string before, after;
+  bool events = false;
+};
+ConsoleView consoleAcrossAResize(const e2e::Env& env, int cols, int rows) {
+  Pane p(e2e::setting("VELMORANE_WINE"), e2e::setting("VELMORANE_CONSOLE_SIZE"), {}, env);
+  ConsoleView v;
+  std::regex size(R"(\nsize (\d+x\d+))");
+  auto sizes = [&] {
+    std::string h = "\n" + p.history();
+    std::vector<std::string> all;
+    for (std::sregex_iterator it(h.begin(), h.end(), size), end; it != end; ++it) all.push_back((*it)[1]);
+    return all;
+  };
+  if (!p.waitUntil([&] { return sizes().size() == 1; })) return v;
+  p.resize(cols, rows);
+  EXPECT_EQ(p.size(), std::to_string(cols) + "x" + std::to_string(rows));
+  p.keys({"Enter"});
+  if (!p.waitUntil([&] { return sizes().size() == 2; })) return v;
+  v.before = sizes()[0];
+  v.after = sizes()[1];
+  v.events = p.history().find("event ") != std::string::npos;
+  p.type("q");
+  EXPECT_EQ(p.exitCode(), 0) << p.history();
+  return v;
+}
+
+// A resized pane reaches the shell in the computer as far as the console
+// under it follows. Wine's does not (8.0 keeps its starting size and sends
+// no size event, as our own program shows), and then there is nothing to
+// follow; a console that does must see the new size reach `stty size`.
+TEST(WineConsole, AResizeReachesTheShellAsFarAsTheConsoleFollows) {
+  e2e::Env base = e2e::Cloud::shared().env();
+  ConsoleView console = consoleAcrossAResize(base, 80, 24);
+  ASSERT_EQ(console.before, "100x30");
+  ASSERT_FALSE(console.after.empty());
+  if (console.after == console.before) {
+    EXPECT_FALSE(console.events);
+    std::cout << "note: the console under this Wine keeps " << console.before
+              << " when its pane becomes 80x24 and sends no size event, so no program in it can follow a resize\n";
+    return;
+  }
+  EXPECT_EQ(console.after, "80x24");
+
+  auto a = e2e::signedIn();
+  std::string name = "wsize-" + e2e::randomHex(4);
+  e2e::create(a, name);
+  Pane p(e2e::setting("VELMORANE_WINE"), e2e::exe(), {"run", name}, e2e::envWith(a.state));
+  ASSERT_TRUE(p.waitFor(":~$")) << p.screen();
+  p.line("stty size");
+  ASSERT_TRUE(p.waitFor("\n30 100\n")) << p.screen();
+  p.resize(80, 24);
+  ASSERT_EQ(p.size(), "80x24");
+  // The size is looked at a few times a second: asked until it has come.
+  bool followed = false;
+  for (int tries = 0; tries < 20 && !followed; ++tries) {
+    p.line("stty size");
+    followed = p.waitFor("\n24 80\n", 1s);
+  }
+  EXPECT_TRUE(followed) << p.screen();
+  p.line("exit");
+  EXPECT_EQ(p.exitCode(), 0) << p.history();
 }
 
 // cp's progress line is redrawn in place and cleared at the end.

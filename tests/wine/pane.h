@@ -30,6 +30,8 @@ class Pane {
   // text, then Enter.
   void line(const std::string& text);
   void resize(int cols, int rows);
+  // The pane's size as tmux has it: "COLSxROWS".
+  std::string size() const;
   // The screen as it looks now, and the whole history with it.
   std::string screen() const;
   std::string history() const;
