@@ -121,10 +121,9 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 // The home menu in colour: the arrows move the selection (Down back to
-// the second entry, or Enter would start a sign-in), Esc in the name prompt
-// comes back, and a new computer's spinner and steps each keep to one line.
-// (Wine's console takes cursor movements in as text, so the terminal moves
-// but the console's cursor does not: redrawn lines land below, not in place.)
+// the second entry, or Enter would start a sign-in), redrawn in place, Esc
+// in the name prompt comes back to the menu in its place, and a new
+// computer's spinner and steps each keep to one line.
 TEST(WineConsole, HomeMenuTakesArrowsAndRunsANewComputer) {
   e2e::Env env = e2e::Cloud::shared().env();
   env.erase("NO_COLOR");
@@ -134,12 +133,16 @@ TEST(WineConsole, HomeMenuTakesArrowsAndRunsANewComputer) {
   ASSERT_TRUE(p.waitFor("\u203a Just get started")) << p.screen();
   p.keys({"Up"});
   ASSERT_TRUE(p.waitFor("\u203a Sign in or sign up")) << p.screen();
+  EXPECT_EQ(count(p.history(), "Sign in or sign up"), 1u) << p.history();
   p.keys({"Down"});
   p.keys({"Enter"});
   ASSERT_TRUE(p.waitFor("Name your new computer")) << p.screen();
-  size_t menus = count(p.history(), "\u203a Just get started");
   p.keys({"Escape"});
-  ASSERT_TRUE(p.waitUntil([&] { return count(p.history(), "\u203a Just get started") > menus; })) << p.history();
+  ASSERT_TRUE(p.waitUntil([&] {
+    std::string now = p.screen();
+    return now.find("Name your new computer") == std::string::npos && now.find("\u203a Just get started") != std::string::npos;
+  })) << p.history();
+  EXPECT_EQ(count(p.history(), "Sign in or sign up"), 1u) << p.history();
   p.keys({"Enter"});
   ASSERT_TRUE(p.waitFor("Name your new computer")) << p.screen();
   std::string name = "wmenu-" + e2e::randomHex(4);
@@ -163,8 +166,8 @@ TEST(WineConsole, HomeMenuTakesArrowsAndRunsANewComputer) {
   EXPECT_NE(coloured.find("exit\x1b[2m  leaves"), std::string::npos) << coloured;
 }
 
-// intro draws its word in place of the falling letters, in 24-bit or
-// 256-colour as the terminal says, and only the message without colour.
+// intro's frames follow each other in place and end in its word, in 24-bit
+// or 256-colour as the terminal says; without colour only the message.
 TEST(WineConsole, IntroInEachColourForm) {
   struct Case {
     std::string colorterm, noColor, colour;
@@ -191,7 +194,8 @@ TEST(WineConsole, IntroInEachColourForm) {
       EXPECT_EQ(coloured.find("38;"), std::string::npos) << coloured;
       continue;
     }
-    // The last frame: the word whole, then the message.
+    // Every frame in the place of the last: the word whole once, then the message.
+    EXPECT_EQ(count(plain, word), 1u) << plain;
     size_t last = plain.rfind(word), done = plain.find("is installed.");
     ASSERT_NE(last, std::string::npos) << plain;
     EXPECT_LT(last, done) << plain;
