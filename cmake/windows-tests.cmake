@@ -7,3 +7,8 @@ target_compile_definitions(velmorane_next PRIVATE VELMORANE_VERSION="0.2.0")
 target_link_libraries(velmorane_next PRIVATE velmorane_cli)
 target_link_options(velmorane_next PRIVATE -s)
 set_target_properties(velmorane_next PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# A console program of a few lines, run by the console tests beside
+# velmorane.exe to tell Wine's console apart from the program.
+add_executable(console_size ${PROJECT_SOURCE_DIR}/tests/wine/console_size.cc)
+set_target_properties(console_size PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

@@ -146,6 +146,12 @@ TEST(Cp, DirectoryFormsAndTheComputerUsedLast) {
   mkdir(into.c_str(), 0755);
   ASSERT_EQ(velmorane({"cp", box.name + ":" + remote.there + "/a.log", into}, box.env).code, 0);
   EXPECT_EQ(slurp(into + "/a.log"), "log line\n");
+  // A name beyond ASCII, also where the reply names the file.
+  const std::string named = "na\xc3\xafve \xe2\x98\x83.log";
+  spill(remote.here + "/" + named, "snow\n");
+  auto down = velmorane({"cp", box.name + ":" + remote.there + "/" + named, into}, box.env);
+  ASSERT_EQ(down.code, 0) << down.err;
+  EXPECT_EQ(slurp(into + "/" + named), "snow\n");
 
   // ":path" is the computer used last, also when there are others; cp
   // itself never changes which that is.

@@ -13,7 +13,7 @@ import { agentHandler } from "./agent/agent.js";
 import { proxyHandler, proxyUpgrade } from "./agent/proxy.js";
 import { dlHandler } from "./dl/dl.js";
 import { loadProcessSchema } from "./agent/proto.js";
-import { listenLoopback } from "./http.js";
+import { listenLoopback, sendError } from "./http.js";
 import { createVault } from "./vault/vault.js";
 import { checkSandbox } from "./computers/sandbox.js";
 
@@ -87,12 +87,28 @@ mkdirSync(dlDir, { recursive: true });
 
 process.on("unhandledRejection", (e) => console.error("localcloud: unhandled:", e));
 
+// A handler that fails without replying would leave its client waiting
+// until that gives up: it gets a 500 (or, once a reply has started, a cut).
+function answered(handler, req, res) {
+  Promise.resolve()
+    .then(() => handler(req, res))
+    .catch((e) => {
+      console.error("localcloud:", req.method, req.url, e);
+      if (res.headersSent) return res.destroy();
+      try {
+        sendError(res, 500, String(e.message || e));
+      } catch {
+        res.destroy();
+      }
+    });
+}
+
 // Ports first: the sign-in issuer and the API URL carry them.
 let handlers = {};
 const servers = {};
 const ports = {};
 for (const name of ["api", "sandbox", "auth", "dl"]) {
-  servers[name] = http.createServer({ requestTimeout: 0 }, (req, res) => handlers[name](req, res));
+  servers[name] = http.createServer({ requestTimeout: 0 }, (req, res) => answered(handlers[name], req, res));
   ports[name] = await listenLoopback(servers[name], Number(opts[name + "-port"]), opts.host);
 }
 const base = (p) => `http://${opts.host}:${p}`;

@@ -429,6 +429,12 @@ test("files go up as multipart and come back down", async () => {
   const down = await fetch(url("work/notes.txt"), { headers });
   assert.equal(down.status, 200);
   assert.ok(Buffer.from(await down.arrayBuffer()).equals(content));
+  // A name beyond Latin-1 can't stand in a header as it is.
+  await run(agent(c), bash("echo snow > 'work/naïve ☃.txt'"));
+  const named = await fetch(url("work/naïve ☃.txt"), { headers, signal: AbortSignal.timeout(10000) });
+  assert.equal(named.status, 200);
+  assert.equal(await named.text(), "snow\n");
+  assert.equal(named.headers.get("content-disposition"), `attachment; filename="na_ve _.txt"; filename*=UTF-8''na%C3%AFve%20%E2%98%83.txt`);
   assert.equal((await fetch(url("work/missing.txt"), { headers })).status, 404);
   assert.equal((await fetch(url("work/notes.txt"), { headers: { ...headers, "X-Access-Token": "wrong" } })).status, 401);
 });

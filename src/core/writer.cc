@@ -1,5 +1,6 @@
 #include "core/writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -8,7 +9,21 @@
 
 namespace core {
 
+namespace {
+
+std::atomic<TerminalWrite> terminalWrite{nullptr};
+
+bool tookByTerminal(int fd, std::string_view data) {
+  TerminalWrite hook = terminalWrite.load();
+  return hook && (fd == 1 || fd == 2) && hook(fd, data);
+}
+
+}  // namespace
+
+void setTerminalWrite(TerminalWrite hook) { terminalWrite = hook; }
+
 bool writeAll(int fd, std::string_view data) {
+  if (tookByTerminal(fd, data)) return true;
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -21,6 +36,7 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 Error FdWriter::write(std::string_view data) {
+  if (tookByTerminal(fd_, data)) return {};
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {

@@ -50,4 +50,10 @@ Writer& stderrWriter();
 // Writes everything to fd; false on failure. For callers that ignore errors.
 bool writeAll(int fd, std::string_view data);
 
+// A platform whose console needs some of the terminal's sequences done as
+// calls of its own takes the writes to standard output and error first;
+// the hook says whether it wrote them (false: written as they are).
+using TerminalWrite = bool (*)(int fd, std::string_view data);
+void setTerminalWrite(TerminalWrite hook);
+
 }  // namespace core

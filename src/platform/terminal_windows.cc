@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 
+#include "platform/console_draw.h"
 #include "platform/console_keys.h"
 #include "platform/executable.h"
 #include "platform/interrupt.h"
@@ -64,14 +67,14 @@ bool consoleMode(HANDLE h, DWORD& mode) { return h != INVALID_HANDLE_VALUE && h 
 // with many colours breaks into fragments. Such a console gets a screen
 // buffer far wider than its window: lines then wrap where the terminal
 // wraps them. A console that interprets the sequences is left as it is.
-void roomForSequences(HANDLE out) {
+bool roomForSequences(HANDLE out) {
   CONSOLE_SCREEN_BUFFER_INFO before{}, after{};
-  if (!GetConsoleScreenBufferInfo(out, &before)) return;
+  if (!GetConsoleScreenBufferInfo(out, &before)) return false;
   const wchar_t probe[] = L"\x1b[0m";
   DWORD n = 0;
-  if (!WriteConsoleW(out, probe, 4, &n, nullptr) || !GetConsoleScreenBufferInfo(out, &after)) return;
+  if (!WriteConsoleW(out, probe, 4, &n, nullptr) || !GetConsoleScreenBufferInfo(out, &after)) return false;
   if (after.dwCursorPosition.X == before.dwCursorPosition.X && after.dwCursorPosition.Y == before.dwCursorPosition.Y)
-    return;
+    return false;
   FillConsoleOutputCharacterW(out, L' ', 4, before.dwCursorPosition, &n);
   SetConsoleCursorPosition(out, before.dwCursorPosition);
   COORD wide{static_cast<SHORT>(std::max<int>(before.dwSize.X, 4000)), before.dwSize.Y};
@@ -79,6 +82,75 @@ void roomForSequences(HANDLE out) {
     saved.bufferSize = before.dwSize;
     saved.widened = true;
   }
+  return true;
+}
+
+// On such a console the cursor movements and erasures that redraw a line
+// in place are done as console calls; colours still pass as text. A
+// shell's output is the computer's terminal and passes whole.
+std::mutex drawing;
+
+void draw(HANDLE h, const DrawStep& step) {
+  if (step.kind == DrawStep::showCursor || step.kind == DrawStep::hideCursor) {
+    CONSOLE_CURSOR_INFO c{};
+    if (GetConsoleCursorInfo(h, &c)) {
+      c.bVisible = step.kind == DrawStep::showCursor;
+      SetConsoleCursorInfo(h, &c);
+    }
+    return;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(h, &info)) return;
+  const int width = info.dwSize.X, x = info.dwCursorPosition.X, y = info.dwCursorPosition.Y;
+  auto fill = [&](int fromX, int fromY, int count) {
+    DWORD done = 0;
+    if (count > 0)
+      FillConsoleOutputCharacterW(h, L' ', static_cast<DWORD>(count),
+                                  COORD{static_cast<SHORT>(fromX), static_cast<SHORT>(fromY)}, &done);
+  };
+  auto moveTo = [&](int toX, int toY) {
+    SetConsoleCursorPosition(h, COORD{static_cast<SHORT>(std::clamp(toX, 0, width - 1)),
+                                      static_cast<SHORT>(std::clamp(toY, 0, info.dwSize.Y - 1))});
+  };
+  switch (step.kind) {
+    case DrawStep::up: return moveTo(x, y - step.n);
+    case DrawStep::down: return moveTo(x, y + step.n);
+    case DrawStep::right: return moveTo(x + step.n, y);
+    case DrawStep::left: return moveTo(x - step.n, y);
+    case DrawStep::column: return moveTo(step.n - 1, y);
+    case DrawStep::eraseLine:
+      if (step.n == 0) return fill(x, y, width - x);
+      if (step.n == 1) return fill(0, y, x + 1);
+      return fill(0, y, width);
+    case DrawStep::eraseScreen:
+      if (step.n == 0) return fill(x, y, width - x + width * (info.srWindow.Bottom - y));
+      return fill(0, info.srWindow.Top, width * (info.srWindow.Bottom - info.srWindow.Top + 1));
+    default: return;
+  }
+}
+
+bool writeConsole(HANDLE h, std::string_view text) {
+  while (!text.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(h, text.data(), static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20)), &n, nullptr)) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+bool drawOnTextConsole(int fd, std::string_view data) {
+  if (win::shellAttached()) return false;
+  HANDLE h = win::handleOf(fd);
+  DWORD mode = 0;
+  if (!consoleMode(h, mode)) return false;
+  std::lock_guard lock(drawing);
+  // Taken here once begun: a console that fails a write halfway is not
+  // helped by the whole text again.
+  for (const DrawStep& step : splitDrawing(data)) {
+    if (step.kind != DrawStep::text) draw(h, step);
+    else if (!writeConsole(h, step.chars)) break;
+  }
+  return true;
 }
 
 // A standard stream the program was started without is NUL from here on:
@@ -147,7 +219,7 @@ RunScope::RunScope(int& argc, char**& argv) {
     SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
-    roomForSequences(out);
+    if (roomForSequences(out)) core::setTerminalWrite(drawOnTextConsole);
   }
   catchInterrupts();
   std::string self = executablePath();

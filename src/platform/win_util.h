@@ -23,4 +23,8 @@ HANDLE handleOf(int fd);
 // does) gets it back as a key record. True when it was taken so.
 bool ctrlCAsKey();
 
+// Whether a shell holds the console (its raw guard is on): its output is
+// the computer's terminal, passed on whole.
+bool shellAttached();
+
 }  // namespace platform::win

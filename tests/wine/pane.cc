@@ -64,8 +64,15 @@ void Pane::resize(int cols, int rows) {
   tmux({"resize-window", "-t", "0", "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
+std::string Pane::size() const {
+  std::string s = tmux({"display-message", "-p", "-t", "0", "#{pane_width}x#{pane_height}"});
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
 std::string Pane::screen() const { return tmux({"capture-pane", "-p", "-t", "0"}); }
 std::string Pane::history() const { return tmux({"capture-pane", "-p", "-t", "0", "-S", "-"}); }
+std::string Pane::colouredHistory() const { return tmux({"capture-pane", "-p", "-e", "-t", "0", "-S", "-"}); }
 
 bool Pane::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;

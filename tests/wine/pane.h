@@ -30,9 +30,13 @@ class Pane {
   // text, then Enter.
   void line(const std::string& text);
   void resize(int cols, int rows);
+  // The pane's size as tmux has it: "COLSxROWS".
+  std::string size() const;
   // The screen as it looks now, and the whole history with it.
   std::string screen() const;
   std::string history() const;
+  // The history with the colours and attributes tmux drew, as its own escape sequences.
+  std::string colouredHistory() const;
   // Waits until text is on the screen (or in the history); false after timeout.
   bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until done() holds; false after timeout.

@@ -3,6 +3,7 @@
 //   VELMORANE_WINE        a program that runs a Windows .exe (wine in a prefix of its own)
 //   VELMORANE_WINDOWS_EXE velmorane.exe, built as this version
 //   VELMORANE_WINDOWS_NEXT the same program built as 0.2.0
+//   VELMORANE_CONSOLE_SIZE console_size.exe, which reports the console's size
 #include <cstdlib>
 #include <stdexcept>
 #include <string>

@@ -156,6 +156,17 @@ TEST(Wine, PathsBeyondAsciiStayWhole) {
   auto back = velmorane({"cp", name + ":/tmp/up.txt", windowsPath(dir + "/back " + file)}, env);
   ASSERT_EQ(back.code, 0) << back.err;
   EXPECT_EQ(e2e::slurp(dir + "/back " + file), "snow\n");
+  // Down from such a name: into a folder, under that name, and to a plain name.
+  auto [remote, remoteHere] = e2e::remoteDir(name, "wine-names");
+  e2e::spill(remoteHere + "/" + file, "ice\n");
+  std::string into = dir + "/into";
+  std::filesystem::create_directories(into);
+  auto named = velmorane({"cp", name + ":" + remote + "/" + file, windowsPath(into)}, env);
+  ASSERT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(e2e::slurp(into + "/" + file), "ice\n");
+  auto plain = velmorane({"cp", name + ":" + remote + "/" + file, windowsPath(dir + "/plain.txt")}, env);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(e2e::slurp(dir + "/plain.txt"), "ice\n");
 
   // The state file in a folder of such a name. (Wine sets %APPDATA% itself
   // for a program started from this side; the folder is named here the

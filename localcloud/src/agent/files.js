@@ -54,6 +54,15 @@ async function collect(stream) {
   return Buffer.concat(parts).toString();
 }
 
+// A header carries Latin-1 at most (Node refuses anything beyond and the
+// reply never starts): the name as ASCII for old readers, and whole in
+// UTF-8 as filename*.
+function attachment(name) {
+  const plain = name.replace(/[^\x20-\x7e]/g, "_").replace(/["\\]/g, "_");
+  const encoded = encodeURIComponent(name).replace(/['()*]/g, (ch) => "%" + ch.charCodeAt(0).toString(16).toUpperCase());
+  return `attachment; filename="${plain}"; filename*=UTF-8''${encoded}`;
+}
+
 async function download(c, user, path, res) {
   let child;
   try {
@@ -87,7 +96,7 @@ async function download(c, user, path, res) {
   res.writeHead(200, {
     "content-type": "application/octet-stream",
     "content-length": size,
-    "content-disposition": `attachment; filename="${basename(path).replace(/"/g, "")}"`,
+    "content-disposition": attachment(basename(path)),
   });
   res.write(head);
   try {
